@@ -1,0 +1,4 @@
+#include "common/platform.h"
+#include "driver/wmain.h"
+
+int main(int argc, char** argv) { return RunWideMain(argc, argv, wmain); }

@@ -1,0 +1,40 @@
+#pragma once
+// The interface of the enhancement engine library: plain functions on an opaque handle and on the
+// records of engine_records.h. Results are int32, negative for failure; no exception crosses it.
+// Buffers the engine allocates live on the C heap and are released by the program with free().
+
+#include <cstdint>
+
+#include "engine/engine_records.h"
+#include "params/parameter_set.h"
+
+#if defined(QUILMO_ENGINE_BUILD)
+#define QUILMO_ENGINE_API extern "C" __attribute__((visibility("default")))
+#else
+#define QUILMO_ENGINE_API extern "C"
+#endif
+
+struct KOEngine;
+using KOObject = KOEngine*;
+
+// Size of the buffer EngineGetLastError fills.
+constexpr int kEngineErrorSize = 1024;
+
+// Formats of EngineEncodeImage.
+enum KoEncodeFormat : int32_t { KO_EncodeJpeg = 1, KO_EncodeTiff = 2, KO_EncodePng = 3 };
+
+QUILMO_ENGINE_API KOObject EngineCreate(int32_t colorOrder, int32_t pixelLayout);
+QUILMO_ENGINE_API void EngineDestroy(KOObject engine);
+QUILMO_ENGINE_API const char* EngineGetVersionString(void);
+QUILMO_ENGINE_API int32_t EngineInitImage(KoImage* image, int32_t colorOrder, int32_t pixelLayout);
+QUILMO_ENGINE_API int32_t EngineResetImageInfo(ImageInfo* info);
+QUILMO_ENGINE_API int32_t EngineGetDefaultParameters(KOObject engine, ParameterSet* params);
+QUILMO_ENGINE_API int32_t EngineSetParameters(KOObject engine, const ParameterSet* params);
+QUILMO_ENGINE_API int32_t EngineEnhanceImage(KOObject engine, KoImage* image);
+QUILMO_ENGINE_API int32_t EngineInitProcessingParams(ProcessingParams* params);
+QUILMO_ENGINE_API int32_t EngineEnhanceResizeImage(KOObject engine, KoImage* input, KoImage* output,
+                                                   ProcessingParams* params);
+QUILMO_ENGINE_API int32_t EngineGetLastError(KOObject engine, char* text /* kEngineErrorSize bytes */);
+QUILMO_ENGINE_API int32_t EngineGetStatistics(KOObject engine, ProcessingStatistics* statistics);
+QUILMO_ENGINE_API int32_t EngineDecodeImageFile(KoImage* image, const uint8_t* bytes, uint32_t byteCount);
+QUILMO_ENGINE_API int32_t EngineEncodeImage(KoImage* image, uint8_t** bytes, uint32_t* size, int32_t format);

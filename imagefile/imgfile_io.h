@@ -1,0 +1,129 @@
+#pragma once
+// The image-file I/O object: one per run. All loading and saving of image files goes through it;
+// every failing routine returns a negative status (below) and, where it has one, a text in lastError.
+
+#include <cstdint>
+#include <cstdio>  // before jpeglib.h, which needs FILE and size_t
+#include <jpeglib.h>
+
+#include "engine/engine_records.h"
+#include "imagefile/exif_parser.h"
+#include "params/parameter_set.h"
+
+struct tiff;
+typedef struct tiff TIFF;
+
+// Status codes of every load, save, allocation and conversion routine.
+enum ImgfileStatus : int32_t {
+  kImgOk = 0,
+  kImgEngineCodecFailed = -1,     // the engine's codecs failed, or a loaded image cannot be adapted
+  kImgFileNotFound = -3,          // the file's status cannot be queried
+  kImgFileEmpty = -4,             // the file holds 0 bytes
+  kImgSourceOpenFailed = -5,      // the source image file cannot be opened
+  kImgDestOpenFailed = -6,        // the destination file cannot be opened or created
+  kImgProfileReadFailed = -7,     // the output ICC profile file cannot be read
+  kImgMemory = -8,                // allocation failed, invalid size, or conversion refused
+  kImgJpegHeader = -9,            // the JPEG header cannot be read
+  kImgJpegStart = -10,            // no JPEG signature, or decompression cannot start
+  kImgJpegColorSpace = -11,       // unsupported JPEG output colour space
+  kImgJpegRead = -12,             // row group too tall, or a failure caught while reading a JPEG
+  kImgTiffKind = -13,             // TIFF photometric / samples / bits combination not accepted
+  kImgTiffRead = -14,             // any other TIFF read failure
+  kImgPngRead = -15,              // a PNG read failure
+  kImgPngWrite = -18,             // a PNG write failure
+  kImgNeedsPixelInterleaved = -19 // needs pixel-interleaved layout
+};
+
+// Capacity of lastError in wide characters, terminator included.
+constexpr int kMessageCapacity = 1024;
+
+// The three replaced handlers of the process-wide libjpeg error manager.
+extern "C" void JpegErrorExit(j_common_ptr cinfo);
+extern "C" void JpegEmitMessage(j_common_ptr cinfo, int msgLevel);
+extern "C" void JpegOutputMessage(j_common_ptr cinfo);
+// The process-wide libjpeg error manager shared by every JPEG read and write.
+extern jpeg_error_mgr jpegErrorManager;
+
+class ImgfileIO {
+ public:
+  ImgfileIO();
+  ~ImgfileIO();
+  ImgfileIO(const ImgfileIO&) = delete;
+  ImgfileIO& operator=(const ImgfileIO&) = delete;
+
+  void SetColorOrderAndLayout(int colorOrder, int pixelLayout);
+  void SetSaveParameters(const ParameterSet* params);
+
+  // Formats a message into lastError (UTF-8 format; convert wide %s arguments first).
+  void SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // --- image memory ---
+  int AllocateMemory(KoImage* image, int width, int height, int pixelLayout, int colorOrder, bool alpha);
+  int ExpandBytesPerLine(KoImage* image, int bytesPerPixel);
+  int CopyImageInfo(const KoImage* source, KoImage* destination);
+  int SetIccProfile(KoImage* image, bool input, const uint8_t* data, int size);
+  void FreeIccProfiles(KoImage* image);
+  int CopyImage(const KoImage* source, KoImage* destination);
+  void FreeImage(KoImage* image);
+
+  // --- pixel layout and channel order ---
+  int AdaptColorOrderAndLayout(KoImage* image);
+  int SwapRedBlue(KoImage* image);
+  int PixelToLineInt(KoImage* image);
+  int LineToPixelInt(KoImage* image);
+  int PixelToPlaneInt(KoImage* image);
+  int PlaneToPixelInt(KoImage* image);
+
+  // --- ICC profiles and save resolution ---
+  int LoadIccProfileFile(const char16_t* path, uint8_t** data, int32_t* size);
+  bool GetIccProfileColorOrder(const uint8_t* data, uint32_t size, int32_t* colorOrder);
+  int32_t CanEmbedOutputProfile(const KoImage* image);
+  int32_t GetSaveResolution(const KoImage* image, double* x, double* y);
+
+  // --- camera metadata ---
+  void ReadExifInfo_IJG(ImageInfo* info);
+  int GetTiffTag(TIFF* tif, uint32_t tag, int type, void* out);
+  void ReadExifInfo_TIFF(ImageInfo* info, TIFF* tif);
+
+  // --- JPEG ---
+  int LoadImageFile_IJG(const char16_t* fileName, KoImage* image);
+  void InitDecompressor_IJG();
+  int SaveImageFile_IJG(const char16_t* fileName, KoImage* image);
+  void CopySavedMarkers(j_decompress_ptr source, j_compress_ptr destination);
+
+  // --- TIFF ---
+  int LoadImageFile_TIFF(const char16_t* fileName, KoImage* image);
+  int SaveImageFile_TIFF(const char16_t* fileName, KoImage* image);
+
+  // --- PNG ---
+  int LoadImageFile_PNG(const char16_t* fileName, KoImage* image);
+  void ReadExifInfo_PNG(ImageInfo* info);
+  int SaveImageFile_PNG(const char16_t* fileName, KoImage* image);
+
+  // --- load and save dispatch ---
+  void GetImageFormat(const char16_t* fileName, char16_t* extension, int* format);
+  int LoadImageFile(const char16_t* fileName, KoImage* image);
+  int LoadImageFile_Engine(const char16_t* fileName, KoImage* image);
+  int DecodeImageFile_Engine(const char16_t* fileName, KoImage* image);
+  int SaveImageFile(char16_t* fileName /* 260 units or more */, KoImage* image);
+  int SaveImageFile_Engine(char16_t* fileName /* 260 units or more */, KoImage* image);
+
+  // --- result tables ---
+  void WriteDetailedResults(bool header, const KoImage* image, double megapixels, const char16_t* fileName,
+                            int debugValue);
+  void WriteFaceDetResults(bool header, const KoImage* image, const char16_t* fileName);
+  void WriteRedEyeResults(bool header, const KoImage* image, const char16_t* fileName);
+
+  char16_t lastError[kMessageCapacity];
+  int32_t colorOrder;
+  int32_t pixelLayout;
+  jpeg_decompress_struct decompressor;
+  ExifParser exifParser;
+  uint32_t thumbnailOffset;
+  uint32_t thumbnailLength;
+  uint8_t* pOutIccProfileData;
+  int32_t outIccProfileDataSize;
+  int32_t jpegComprQuality;
+  double dpiResolutionSaveDefault;
+  int32_t dpiResolutionSaveMode;
+};

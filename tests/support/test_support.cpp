@@ -1,0 +1,111 @@
+#include "support/test_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "common/platform.h"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+fs::path TestDataPackage(const std::string& package) {
+  const char* overrideDir = std::getenv("QUILMO_TESTDATA");
+  const fs::path root = overrideDir ? fs::path(overrideDir) : fs::path(QUILMO_TESTDATA_DIR);
+  const fs::path dir = root / package;
+  return fs::exists(dir / ".unpacked") ? dir : fs::path();
+}
+
+fs::path TestDataFile(const std::string& package, const std::string& relativePath) {
+  const fs::path dir = TestDataPackage(package);
+  if (dir.empty()) return {};
+  const fs::path file = dir / relativePath;
+  return fs::exists(file) ? file : fs::path();
+}
+
+fs::path FixturePath(const std::string& name) { return fs::path(QUILMO_FIXTURES_DIR) / name; }
+
+TempDir::TempDir() {
+  std::random_device rng;
+  for (;;) {
+    path_ = fs::temp_directory_path() / ("quilmo-test-" + std::to_string(rng()));
+    if (fs::create_directory(path_)) break;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Restore write permission on folders a test made read-only, so that removal succeeds.
+  for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored)) {
+    if (it->is_directory(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(path_, ignored);
+}
+
+ProcessResult RunQuilmo(const std::vector<std::string>& args, const fs::path& workingDir,
+                        const std::vector<std::string>& environment) {
+  int pipeFds[2];
+  ProcessResult result;
+  if (pipe(pipeFds) != 0) return result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    if (!workingDir.empty() && chdir(workingDir.c_str()) != 0) _exit(127);
+    for (const auto& assignment : environment) putenv(const_cast<char*>(assignment.c_str()));
+    std::vector<char*> argv;
+    std::string program = QUILMO_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> copies(args);
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string ReadFileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFileBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string ReadUtf16File(const fs::path& path, bool* hadBom) {
+  const std::string bytes = ReadFileBytes(path);
+  size_t start = 0;
+  const bool bom = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+                   static_cast<unsigned char>(bytes[1]) == 0xFE;
+  if (bom) start = 2;
+  if (hadBom) *hadBom = bom;
+  std::u16string wide;
+  for (size_t i = start; i + 1 < bytes.size(); i += 2)
+    wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                         (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+  return Utf16ToUtf8(wide);
+}
+
+}  // namespace testing_support

@@ -1,0 +1,43 @@
+#pragma once
+// Helpers shared by the test programs: paths of fixtures and of the Debian test files, temporary
+// folders, running the real program as a process, and decoding UTF-16 output files.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// The unpacked Debian package folder `package` of the test-data cache, or "" when it is absent.
+std::filesystem::path TestDataPackage(const std::string& package);
+// A file of the test-data cache (package name, path inside the package); "" when absent.
+std::filesystem::path TestDataFile(const std::string& package, const std::string& relativePath);
+std::filesystem::path FixturePath(const std::string& name);
+
+// A fresh temporary folder, removed with its contents on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct ProcessResult {
+  int exitCode = -1;  // as the shell sees it (0..255)
+  std::string output; // standard output and standard error
+};
+
+// Runs the quilmo program with `args` in the folder `workingDir` (the current one when empty).
+ProcessResult RunQuilmo(const std::vector<std::string>& args, const std::filesystem::path& workingDir = {},
+                        const std::vector<std::string>& environment = {});
+
+std::string ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
+// Decodes a UTF-16LE file (with or without byte-order mark) into UTF-8; `hadBom` tells which.
+std::string ReadUtf16File(const std::filesystem::path& path, bool* hadBom = nullptr);
+
+}  // namespace testing_support
