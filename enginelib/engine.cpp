@@ -128,11 +128,3 @@ int32_t EngineGetStatistics(KOObject engine, ProcessingStatistics* statistics) {
   if (engine->totalSeconds > 0) statistics->processingSpeed = engine->totalMegapixels / engine->totalSeconds;
   return 0;
 }
-
-int32_t EngineDecodeImageFile(KoImage*, const uint8_t*, uint32_t) { return -1; }
-
-int32_t EngineEncodeImage(KoImage*, uint8_t** bytes, uint32_t* size, int32_t) {
-  if (bytes) *bytes = nullptr;
-  if (size) *size = 0;
-  return -1;
-}
