@@ -6,6 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "image_record.h"
 #include "imagefile/imgfile_io.h"
 
@@ -425,3 +428,69 @@ TEST(FreeImageTest, ReturnsTheRecordToEmpty) {
   EXPECT_EQ(image->info.orientation, kUnsetShort);
   io.FreeImage(image.get());  // twice is harmless
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+namespace {
+
+// Limits the address space of this (child) process to what it uses now plus `extraBytes`, so that
+// a larger allocation fails.
+bool LimitAddressSpace(uint64_t extraBytes) {
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return false;
+  unsigned long pages = 0;
+  const bool read = std::fscanf(statm, "%lu", &pages) == 1;
+  std::fclose(statm);
+  if (!read) return false;
+  const rlimit limit{pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + extraBytes, RLIM_INFINITY};
+  return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+// Runs in a child: a 4096 x 16384 RGB image needs 192 MiB of pixels and 64 MiB of alpha plane; with
+// room for the pixels only, the alpha plane fails after a new pixel buffer was allocated.
+[[noreturn]] void FailAlphaAfterNewPixelBuffer() {
+  ImgfileIO io;
+  KoImage image;
+  EngineInitImage(&image, KO_RGB, KO_PixelInterleaved);
+  if (io.AllocateMemory(&image, 16, 16, KO_PixelInterleaved, KO_RGB, false) != kImgOk) std::_Exit(2);
+  if (!LimitAddressSpace(224 * kMiB)) std::_Exit(3);
+  const int status = io.AllocateMemory(&image, 4096, 16384, KO_PixelInterleaved, KO_RGB, true);
+  const std::string text = LastError(io);
+  bool ok = status == kImgMemory &&
+            text == "AllocateMemory error. Allocation of 67108864 bytes (64.0 MBytes) for alpha channel failed.";
+  // The record keeps its old geometry and so holds no buffer of the new size.
+  ok = ok && image.pData == nullptr && image.width == 16 && image.height == 16 && image.bpl == 48;
+  ok = ok && image.info.pAlphaData == nullptr && image.info.alphaDataSize == 0 && image.info.hasAlpha == 0;
+  // A later call of the old size must allocate again, not take a missing buffer for a match.
+  ok = ok && io.AllocateMemory(&image, 16, 16, KO_PixelInterleaved, KO_RGB, false) == kImgOk && image.pData != nullptr;
+  if (!ok) std::fprintf(stderr, "status %d, text \"%s\", pData %p\n", status, text.c_str(), (void*)image.pData);
+  std::_Exit(ok ? 0 : 1);
+}
+
+[[noreturn]] void FailPixelBuffer() {
+  ImgfileIO io;
+  KoImage image;
+  EngineInitImage(&image, KO_RGB, KO_PixelInterleaved);
+  if (io.AllocateMemory(&image, 16, 16, KO_PixelInterleaved, KO_RGB, true) != kImgOk) std::_Exit(2);
+  if (!LimitAddressSpace(32 * kMiB)) std::_Exit(3);
+  const int status = io.AllocateMemory(&image, 4096, 16384, KO_PixelInterleaved, KO_RGB, false);
+  const std::string text = LastError(io);
+  bool ok = status == kImgMemory &&
+            text == "AllocateMemory error. Allocation of 201326592 bytes (192.0 MBytes) failed.";
+  ok = ok && image.pData == nullptr && image.width == 16 && image.height == 16 && image.bpl == 48;
+  ok = ok && image.info.pAlphaData == nullptr && image.info.hasAlpha == 0;  // no alpha asked: freed
+  if (!ok) std::fprintf(stderr, "status %d, text \"%s\"\n", status, text.c_str());
+  std::_Exit(ok ? 0 : 1);
+}
+
+}  // namespace
+
+TEST(AllocateMemoryDeathTest, FailedAlphaPlaneLeavesNoBufferOfTheWrongSize) {
+  EXPECT_EXIT(FailAlphaAfterNewPixelBuffer(), testing::ExitedWithCode(0), "");
+}
+
+TEST(AllocateMemoryDeathTest, FailedPixelBufferKeepsTheOldGeometryWithoutABuffer) {
+  EXPECT_EXIT(FailPixelBuffer(), testing::ExitedWithCode(0), "");
+}
+#endif
