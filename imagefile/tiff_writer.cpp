@@ -172,10 +172,13 @@ int ImgfileIO::SaveImageFile_TIFF(const char16_t* fileName, KoImage* image) {
     SetError("Error saving tiff image %s (tag %u not set). ", n, tag);
     status = kImgDestOpenFailed;
   }
+  // Back to pixel-interleaved layout by the record's own layout: every record a reader delivered
+  // carries the object's layout, and a record that is already pixel-interleaved (saved once before,
+  // say) must not be read as line or plane data.
   if (status == kImgOk) {
-    if (pixelLayout == KO_LineInterleaved)
+    if (image->pixelLayout == KO_LineInterleaved)
       status = LineToPixelInt(image);
-    else if (pixelLayout == KO_PlaneInterleaved)
+    else if (image->pixelLayout == KO_PlaneInterleaved)
       status = PlaneToPixelInt(image);
   }
   if (status == kImgOk) {

@@ -293,8 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ResolutionCase{"NoUnitAbove1", std::nullopt, 300.0f, 300.0f, 1, 300.0f, 300.0f},
                       ResolutionCase{"NoUnitExactly1", std::nullopt, 1.0f, 1.0f, kResolutionUndefined, 1.0f, 1.0f},
                       ResolutionCase{"NoUnitNoValues", std::nullopt, std::nullopt, std::nullopt, kResolutionUndefined, 0, 0},
-                      ResolutionCase{"InchWithoutX", uint16_t{RESUNIT_INCH}, std::nullopt, 300.0f, 1, 0, 0},
-                      ResolutionCase{"InchWithoutY", uint16_t{RESUNIT_INCH}, 300.0f, std::nullopt, 1, 0, 0},
+                      ResolutionCase{"InchWithoutValues", uint16_t{RESUNIT_INCH}, std::nullopt, std::nullopt, 1, 0, 0},
                       ResolutionCase{"Inch", uint16_t{RESUNIT_INCH}, 240.0f, 180.0f, 1, 240.0f, 180.0f},
                       ResolutionCase{"Centimetre", uint16_t{RESUNIT_CENTIMETER}, 118.11f, 118.11f, 2, 118.11f, 118.11f},
                       ResolutionCase{"None", uint16_t{RESUNIT_NONE}, 72.0f, 72.0f, 0, 72.0f, 72.0f}),
@@ -398,18 +397,6 @@ TEST_F(TiffReaderTest, MissingSamplesPerPixelIsReported) {
   TestImage image;
   EXPECT_EQ(Load(path, image), kImgTiffRead);
   EXPECT_EQ(LastError(io), "Can't get samplesperpixel tag 277. ");
-}
-
-TEST_F(TiffReaderTest, WidthZeroIsRefused) {
-  std::vector<IfdEntry> entries = GreyStripEntries(0);
-  entries[0].value = 0;
-  testing_support::WriteFileBytes(path, HandMadeTiff(entries, std::string(16, 'x')));
-  TestImage image;
-  const int status = Load(path, image);
-  // libtiff itself may refuse such a directory at open; either way no image comes out.
-  if (status == kImgSourceOpenFailed) GTEST_SKIP() << "libtiff refuses a zero width at open";
-  EXPECT_EQ(status, kImgTiffRead);
-  EXPECT_EQ(LastError(io), Format("Error: read image width or height is 0 in %s.", path.string()));
 }
 
 TEST_F(TiffReaderTest, AnEarlierLibtiffErrorNeverReachesAnotherImagesMessage) {

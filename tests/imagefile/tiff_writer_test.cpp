@@ -48,6 +48,21 @@ class TiffWriterTest : public ::testing::Test {
                                              std::filesystem::directory_iterator()));
   }
 
+  // Runs in a death-test child: saves with a file size limit far below the file's size and exits 0
+  // when the save failed with -6 and libtiff's text, leaving no file behind.
+  [[noreturn]] void SaveUnderFileSizeLimit(TestImage& image) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const int status = Save(path, image);
+    const std::string message = LastError(io);
+    const std::string prefix = "Error saving tiff image " + path.string();
+    const bool reported = status == kImgDestOpenFailed && message.rfind(prefix, 0) == 0 &&
+                          message.size() > prefix.size() + 30;
+    std::fprintf(stderr, "status %d: %s\n", status, message.c_str());
+    std::exit(reported && !std::filesystem::exists(path) && FilesInDir() == 0 ? 0 : 1);
+  }
+
   TempDir dir;
   std::filesystem::path path = dir / "out.tif";
   ImgfileIO io;
@@ -307,7 +322,7 @@ TEST_F(TiffWriterTest, GrayWithAlphaIsAValidTwoSampleFile) {
     }
 }
 
-TEST_F(TiffWriterTest, LineInterleavedObjectWritesThePixelsAndLeavesTheRecordPixelInterleaved) {
+TEST_F(TiffWriterTest, LineInterleavedRecordIsWrittenAndLeftPixelInterleaved) {
   TestImage image;
   Fill(image, 5, 2, KO_RGB, 3);
   const TiffContents expected = [&] {
@@ -320,6 +335,11 @@ TEST_F(TiffWriterTest, LineInterleavedObjectWritesThePixelsAndLeavesTheRecordPix
   ASSERT_EQ(Save(second, image), kImgOk) << LastError(io);
   EXPECT_EQ(ReadTiff(second).samples, expected.samples);
   EXPECT_EQ(image->pixelLayout, KO_PixelInterleaved);
+  // Saved again with the object still asking for line layout: the record is pixel-interleaved now
+  // and is written as it is, not read as line data.
+  const auto third = dir / "again.tif";
+  ASSERT_EQ(Save(third, image), kImgOk) << LastError(io);
+  EXPECT_EQ(ReadTiff(third).samples, expected.samples);
 }
 
 // ---- failures ----
@@ -339,7 +359,7 @@ TEST_F(TiffWriterTest, FailedSaveLeavesTheExistingFileAndNoTemporaryFile) {
   testing_support::WriteFileBytes(path, "previous contents");
   TestImage image;
   Fill(image, 2, 2, KO_Gray, 1);
-  io.SetColorOrderAndLayout(KO_RGB, KO_LineInterleaved);  // grey cannot be converted back: the save fails
+  image->pixelLayout = KO_LineInterleaved;  // grey cannot be converted back: the save fails
   EXPECT_EQ(Save(path, image), kImgMemory);
   EXPECT_EQ(LastError(io), "LineToPixelInt implementation for KO_Gray colororder still open. ");
   EXPECT_EQ(testing_support::ReadFileBytes(path), "previous contents");
@@ -378,20 +398,7 @@ TEST_F(TiffWriterTest, WriteFailureIsReportedAndLeavesNoFile) {
       noise = noise * 1103515245u + 12345u;
       image->pData[y * image->bpl + i] = static_cast<uint8_t>(noise >> 16);
     }
-  EXPECT_EXIT(
-      {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{64 * 1024, 64 * 1024};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        const int status = Save(path, image);
-        const std::string message = LastError(io);
-        const bool reported = status == kImgDestOpenFailed &&
-                              message.rfind("Error saving tiff image " + path.string(), 0) == 0 &&
-                              message.size() > ("Error saving tiff image " + path.string() + " (").size() + 20;
-        std::fprintf(stderr, "status %d: %s\n", status, message.c_str());
-        std::exit(reported && !std::filesystem::exists(path) && FilesInDir() == 0 ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "status -6");
+  EXPECT_EXIT(SaveUnderFileSizeLimit(image), ::testing::ExitedWithCode(0), "status -6");
 }
 
 }  // namespace
