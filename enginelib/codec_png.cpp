@@ -12,6 +12,9 @@
 namespace codec {
 namespace {
 
+// The largest ancillary chunk (text, ICC profile) accepted, decompressed.
+constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{64} << 20;
+
 struct PngState {
   const uint8_t* data = nullptr;  // decoding: the file
   size_t size = 0;
@@ -60,6 +63,8 @@ int32_t DecodePngInner(png_structp png, png_infop info, PngState* state, bool wa
   if (setjmp(png_jmpbuf(png))) return state->pixelsDone ? kOk : -100;
   png_set_read_fn(png, state, ReadFromMemory);
   png_set_user_limits(png, kMaxDimension, kMaxDimension);
+  // A damaged chunk length must not make libpng allocate (and clear) gigabytes for a text or profile.
+  png_set_chunk_malloc_max(png, kMaxChunkBytes);
   png_read_info(png, info);
 
   png_uint_32 width = 0, height = 0;
@@ -164,9 +169,25 @@ int32_t EncodePngInner(png_structp png, png_infop info, PngState* state, const K
   return kOk;
 }
 
+// Walks the chunk lengths before libpng sees them: a damaged length larger than the data would make
+// libpng allocate and clear a buffer of that size before it finds out that the data ends.
+bool ChunkLengthsFit(const uint8_t* bytes, size_t size) {
+  size_t at = 8;
+  while (size - at >= 8) {
+    const uint32_t length = static_cast<uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
+    if (length > size - at - 8) return false;
+    if (std::memcmp(bytes + at + 4, "IEND", 4) == 0) return true;
+    at += 8 + static_cast<size_t>(length);
+    if (size - at < 4) return false;  // no room for the CRC
+    at += 4;
+  }
+  return false;
+}
+
 }  // namespace
 
 int32_t DecodePng(const uint8_t* bytes, size_t size, bool wantBgr, DecodedImage* out) {
+  if (!ChunkLengthsFit(bytes, size)) return Fail(kCorrupt, "PNG: the chunks run past the end of the data");
   PngState state;
   state.data = bytes;
   state.size = size;
