@@ -146,6 +146,25 @@ TEST_F(JpegReaderTest, ProfileSplitOverChunks) {
   EXPECT_EQ(image.info.inIccProfileDataSize, 0);
 }
 
+// A CMYK file with a CMYK profile, both written by libjpeg itself: four samples as stored and the
+// profile whole.
+TEST_F(JpegReaderTest, CmykFileWithProfile) {
+  const fs::path icc = TestDataFile("libgs-common", "usr/share/color/icc/ghostscript/default_cmyk.icc");
+  if (icc.empty()) GTEST_SKIP() << "test data not fetched";
+  JpegSpec spec;
+  spec.components = 4;
+  spec.inSpace = JCS_CMYK;
+  spec.width = 40;
+  spec.height = 30;
+  spec.iccProfile = testing_support::ReadFileBytes(icc);
+  ASSERT_GT(spec.iccProfile.size(), 65519u);  // more than one APP2 chunk
+  ASSERT_EQ(Load(WriteFile("cmyk-profile.jpg", MakeJpeg(spec))), 0) << LastError();
+  EXPECT_EQ(image.colorOrder, KO_CMYK);
+  EXPECT_LT(Compare(image, 4, Pattern(40, 30, 4)).mean, 2.0);
+  ASSERT_EQ(image.info.inIccProfileDataSize, static_cast<int32_t>(spec.iccProfile.size()));
+  EXPECT_EQ(std::memcmp(image.info.pInIccProfileData, spec.iccProfile.data(), spec.iccProfile.size()), 0);
+}
+
 struct DensityCase {
   int unit;
   int x;

@@ -301,6 +301,24 @@ TEST_F(JpegWriterTest, ExifWithoutTrailingThumbnailIsCopiedWhole) {
   EXPECT_EQ(app1[0].data, exif);
 }
 
+// A camera file whose EXIF has no thumbnail: its APP1 is copied byte for byte.
+TEST_F(JpegWriterTest, ExifWithoutThumbnailOfARealFileIsCopiedWhole) {
+  const fs::path source = TestDataFile("golang-github-disintegration-imaging-dev",
+                                       "usr/share/gocode/src/github.com/disintegration/imaging/testdata/orientation_6.jpg");
+  if (source.empty()) GTEST_SKIP() << "test data not fetched";
+  const std::vector<Segment> original = SegmentsWithCode(ReadSegments(ReadFileBytes(source)), JPEG_APP0 + 1);
+  ASSERT_EQ(original.size(), 1u);
+  ASSERT_EQ(Load(source), 0) << LastError();
+  EXPECT_EQ(io.thumbnailLength, 0u);
+  const fs::path path = dir / "orientation.jpg";
+  ASSERT_EQ(Save(path), 0) << LastError();
+  const std::vector<Segment> copied = SegmentsWithCode(SavedSegments(path), JPEG_APP0 + 1);
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(copied[0].data, original[0].data);
+  ASSERT_EQ(Load(path), 0) << LastError();
+  EXPECT_EQ(image.info.orientation, 6);
+}
+
 // Checks that an EXIF segment's TIFF structure stays inside the segment: every IFD of the chain and
 // of the EXIF, GPS and interoperability pointers, and every value stored out of line.
 void ExpectExifInsideSegment(const std::string& segment) {
