@@ -86,7 +86,8 @@ class ImgfileIO {
 
   // --- camera metadata ---
   void ReadExifInfo_IJG(ImageInfo* info);
-  int GetTiffTag(TIFF* tif, uint32_t tag, int type, void* out);
+  // outCapacity: bytes available at out for a text (type ASCII); texts are cut to fit.
+  int GetTiffTag(TIFF* tif, uint32_t tag, int type, void* out, size_t outCapacity = 0);
   void ReadExifInfo_TIFF(ImageInfo* info, TIFF* tif);
 
   // --- JPEG ---
