@@ -254,6 +254,146 @@ TEST(CameraMetadataJpeg, LaterSegmentWinsAndEachKeepsItsByteOrder) {
   EXPECT_EQ(r.info.flash, 1);
 }
 
+// --- real camera files, checked against an independent EXIF reader ---
+
+// The values that exiftool 12.57 reported for each file (raw EXIF values of IFD0 and the Exif IFD; the
+// thumbnail position from IFD1), with the resolution that the JPEG reader keeps: the JFIF density when
+// its unit is dpi or dots per cm, else the EXIF resolution. -32768 marks a value the file does not carry.
+struct RealJpegCase {
+  const char* package;
+  const char* path;
+  int16_t orientation, flash, lightsource, sharpness, contrast, saturation, iso;
+  double shutterspeed, exposuretime, aperture, fnumber, brightness;
+  int32_t resolutionUnit;
+  double resolutionX, resolutionY;
+  uint32_t thumbnailOffset, thumbnailLength;
+};
+
+constexpr const char* kWallpapers = "plasma-workspace-wallpapers";
+constexpr const char* kOrientationSet = "golang-github-disintegration-imaging-dev";
+#define ORIENTATION_FILE(n) "usr/share/gocode/src/github.com/disintegration/imaging/testdata/orientation_" #n ".jpg"
+
+const RealJpegCase kRealJpegs[] = {
+    // Canon EOS 70D; JFIF 609 dpi wins over the EXIF 609 per cm.
+    {kWallpapers, "usr/share/wallpapers/FallenLeaf/contents/images/1280x1024.jpg", -32768, 16, -32768, -32768,
+     -32768, -32768, 100, 11.965784, 0.00025, 2.0, 2.0, -32768.0, 1, 609.0, 609.0, 882, 12804},
+    // Olympus E-M1; JFIF without unit and EXIF ResolutionUnit 0: no resolution.
+    {kWallpapers, "usr/share/wallpapers/Path/contents/images/1280x1024.jpg", -32768, 8, 10, 1, 0, 0, 200,
+     3.906890590269202, 0.06666666666666667, 4.339850004213365, 4.5, -32768.0, -32768, 0.0, 0.0, 1010, 5612},
+    {kWallpapers, "usr/share/wallpapers/DarkestHour/contents/images/1280x1024.jpg", -32768, 8, 255, 0, 0, 2, 200,
+     0.37851162324314386, 0.7692307692307693, 2.9708536585365852, 2.8, -32768.0, -32768, 0.0, 0.0, 996, 1930},
+    // Sony NEX-3N.
+    {kWallpapers, "usr/share/wallpapers/ColorfulCups/contents/images/2560x1600.jpg", 1, 16, 0, 0, 0, 0, 400, -32768.0, 0.0015625, -32768.0, 8.0, 8.634375, 1, 350.0, 350.0, 37094, 7189},
+    // Nokia N9, no thumbnail.
+    {kWallpapers, "usr/share/wallpapers/BytheWater/contents/images/1280x1024.jpg", 1, 16, -32768, 0, 0, 0, 100,
+     9.965784284662087, 0.001, 2.275007110039015, 2.200000047683716, -32768.0, 1, 96.0, 96.0, 0, 0},
+    // No camera data; JFIF dots per cm.
+    {kWallpapers, "usr/share/wallpapers/Grey/contents/images/1280x1024.jpg", -32768, -32768, -32768, -32768,
+     -32768, -32768, -32768, -32768.0, -32768.0, -32768.0, -32768.0, -32768.0, 2, 28.0, 28.0, 0, 0},
+    {kWallpapers, "usr/share/wallpapers/Elarun/contents/screenshot.jpg", -32768, -32768, -32768, -32768, -32768,
+     -32768, -32768, -32768.0, -32768.0, -32768.0, -32768.0, -32768.0, 2, 35.0, 35.0, 230, 3504},
+    // The orientation set: no JFIF header, EXIF 72 dpi (orientation_0 has no EXIF data at all).
+    {kOrientationSet, ORIENTATION_FILE(0), -32768, -32768, -32768, -32768, -32768, -32768, -32768, -32768.0,
+     -32768.0, -32768.0, -32768.0, -32768.0, -32768, 0.0, 0.0, 0, 0},
+    {kOrientationSet, ORIENTATION_FILE(1), 1, -32768, -32768, -32768, -32768, -32768, -32768, -32768.0, -32768.0,
+     -32768.0, -32768.0, -32768.0, 1, 72.0, 72.0, 0, 0},
+    {kOrientationSet, ORIENTATION_FILE(2), 2, -32768, -32768, -32768, -32768, -32768, -32768, -32768.0, -32768.0,
+     -32768.0, -32768.0, -32768.0, 1, 72.0, 72.0, 0, 0},
+    {kOrientationSet, ORIENTATION_FILE(3), 3, -32768, -32768, -32768, -32768, -32768, -32768, -32768.0, -32768.0,
+     -32768.0, -32768.0, -32768.0, 1, 72.0, 72.0, 0, 0},
+    {kOrientationSet, ORIENTATION_FILE(4), 4, -32768, -32768, -32768, -32768, -32768, -32768, -32768.0, -32768.0,
+     -32768.0, -32768.0, -32768.0, 1, 72.0, 72.0, 0, 0},
+    {kOrientationSet, ORIENTATION_FILE(5), 5, -32768, -32768, -32768, -32768, -32768, -32768, -32768.0, -32768.0,
+     -32768.0, -32768.0, -32768.0, 1, 72.0, 72.0, 0, 0},
+    {kOrientationSet, ORIENTATION_FILE(6), 6, -32768, -32768, -32768, -32768, -32768, -32768, -32768.0, -32768.0,
+     -32768.0, -32768.0, -32768.0, 1, 72.0, 72.0, 0, 0},
+    {kOrientationSet, ORIENTATION_FILE(7), 7, -32768, -32768, -32768, -32768, -32768, -32768, -32768.0, -32768.0,
+     -32768.0, -32768.0, -32768.0, 1, 72.0, 72.0, 0, 0},
+    {kOrientationSet, ORIENTATION_FILE(8), 8, -32768, -32768, -32768, -32768, -32768, -32768, -32768.0, -32768.0,
+     -32768.0, -32768.0, -32768.0, 1, 72.0, 72.0, 0, 0},
+};
+
+TEST(CameraMetadataRealFiles, JpegValuesMatchAnIndependentReader) {
+  int checked = 0;
+  for (const RealJpegCase& c : kRealJpegs) {
+    const auto path = testing_support::TestDataFile(c.package, c.path);
+    if (path.empty()) continue;
+    SCOPED_TRACE(path.string());
+    const JpegResult r = ReadJpeg(testing_support::ReadFileBytes(path));
+    EXPECT_EQ(r.info.orientation, c.orientation);
+    EXPECT_EQ(r.info.flash, c.flash);
+    EXPECT_EQ(r.info.lightsource, c.lightsource);
+    EXPECT_EQ(r.info.sharpness, c.sharpness);
+    EXPECT_EQ(r.info.contrast, c.contrast);
+    EXPECT_EQ(r.info.saturation, c.saturation);
+    EXPECT_EQ(r.info.isospeedrating, c.iso);
+    EXPECT_FLOAT_EQ(r.info.shutterspeed, static_cast<float>(c.shutterspeed));
+    EXPECT_FLOAT_EQ(r.info.exposuretime, static_cast<float>(c.exposuretime));
+    EXPECT_FLOAT_EQ(r.info.aperture, static_cast<float>(c.aperture));
+    EXPECT_FLOAT_EQ(r.info.fnumber, static_cast<float>(c.fnumber));
+    EXPECT_FLOAT_EQ(r.info.brightness, static_cast<float>(c.brightness));
+    EXPECT_EQ(r.info.ResolutionUnit, c.resolutionUnit);
+    EXPECT_FLOAT_EQ(r.info.ResolutionX, static_cast<float>(c.resolutionX));
+    EXPECT_FLOAT_EQ(r.info.ResolutionY, static_cast<float>(c.resolutionY));
+    EXPECT_EQ(r.thumbnailOffset, c.thumbnailOffset);
+    EXPECT_EQ(r.thumbnailLength, c.thumbnailLength);
+    EXPECT_EQ(r.info.alreadyEnhanced, 0);
+    ++checked;
+  }
+  if (checked == 0) GTEST_SKIP() << "test data absent (scripts/testdata.sh)";
+}
+
+// The thumbnail position points at a JPEG (its SOI marker) inside the EXIF segment; the offset counts
+// from the segment's TIFF header.
+TEST(CameraMetadataRealFiles, ThumbnailPositionPointsAtAJpeg) {
+  const auto path = testing_support::TestDataFile(kWallpapers, kRealJpegs[0].path);
+  if (path.empty()) GTEST_SKIP() << "test data absent (scripts/testdata.sh)";
+  const std::string jpeg = testing_support::ReadFileBytes(path);
+  SavedMarkers markers(jpeg);
+  ExifParser parser;
+  ImageInfo info;
+  EngineResetImageInfo(&info);
+  uint32_t offset = 0, length = 0;
+  ReadJpegCameraInfo(parser, markers.list(), &info, &offset, &length);
+  ASSERT_NE(parser.pSegment, nullptr);
+  ASSERT_LE(uint64_t{offset} + length + 6, parser.segmentLength);
+  const uint8_t* thumbnail = parser.pSegment + 6 + offset;
+  EXPECT_EQ(thumbnail[0], 0xFF);
+  EXPECT_EQ(thumbnail[1], 0xD8);
+  EXPECT_EQ(thumbnail[2], 0xFF);
+}
+
+// chelsea.png carries its camera values (exiftool: ExposureTime 1/6, FNumber 8.0, ISO 800) only in an XMP
+// packet, no EXIF data: that packet as a JPEG's APP1 segment leaves every camera value unset.
+TEST(CameraMetadataRealFiles, XmpCameraValuesAreNotExif) {
+  const auto path = testing_support::TestDataFile("python3-skimage",
+                                                  "usr/lib/python3/dist-packages/skimage/data/chelsea.png");
+  if (path.empty()) GTEST_SKIP() << "test data absent (scripts/testdata.sh)";
+  const std::string png = testing_support::ReadFileBytes(path);
+  std::string xmp;
+  bool hasExifChunk = false;
+  for (size_t p = 8; p + 12 <= png.size();) {
+    const uint32_t n = (uint32_t(uint8_t(png[p])) << 24) | (uint32_t(uint8_t(png[p + 1])) << 16) |
+                       (uint32_t(uint8_t(png[p + 2])) << 8) | uint32_t(uint8_t(png[p + 3]));
+    const std::string type = png.substr(p + 4, 4);
+    if (p + 12 + uint64_t{n} > png.size()) break;
+    const std::string body = png.substr(p + 8, n);
+    const std::string key("XML:com.adobe.xmp\0\0\0\0\0", 22);  // keyword, no compression, no language
+    if (type == "iTXt" && body.compare(0, key.size(), key) == 0) xmp = body.substr(key.size());
+    if (type == "eXIf") hasExifChunk = true;
+    p += 12 + n;
+  }
+  EXPECT_FALSE(hasExifChunk);
+  ASSERT_NE(xmp.find("exif:ISOSpeedRatings"), std::string::npos);
+  const std::string segment = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + xmp;
+  const JpegResult r = ReadJpeg(MakeJpeg({App1(segment)}));
+  ImageInfo unset;
+  std::memset(&unset, 0, sizeof unset);
+  EngineResetImageInfo(&unset);
+  EXPECT_EQ(std::memcmp(&r.info, &unset, sizeof unset), 0);
+  EXPECT_EQ(r.thumbnailOffset, 0u);
+}
+
 // --- TIFF ---
 
 // Silences libtiff's messages for the scope (a tag unknown to libtiff is reported as an error).
