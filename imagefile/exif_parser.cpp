@@ -222,9 +222,11 @@ bool ExifParser::ParseIfdChain(uint32_t ifdOffset, Walk& walk, bool thumbnailCha
     if (walk.length < 2 || ifdOffset > walk.length - 2) return false;
     const uint32_t count = Load16(walk.base + ifdOffset, walk.order);
     const uint64_t linkOffset = uint64_t{ifdOffset} + 2 + uint64_t{kIfdEntrySize} * count;
-    if (count == 0 || linkOffset > walk.length) return false;
+    if (linkOffset > walk.length) return false;
 
-    const bool result = ParseIfdEntries(ifdOffset, count, walk, thumbnailChain);
+    // An IFD without entries counts as a fault, but its next link is still followed: some writers
+    // leave IFD0 empty and put the thumbnail's directory behind it.
+    const bool result = count != 0 && ParseIfdEntries(ifdOffset, count, walk, thumbnailChain);
     if (walk.outOfMemory) return false;
 
     if (linkOffset + 4 > walk.length) return result;

@@ -16,7 +16,9 @@
 
 #include <jpeglib.h>
 
+#include "common/platform.h"
 #include "engine/engine_api.h"
+#include "imagefile/imgfile_io.h"
 #include "imagefile/exif_test_builder.h"
 #include "support/test_support.h"
 
@@ -292,6 +294,9 @@ const RealJpegCase kRealJpegs[] = {
      -32768, -32768, -32768, -32768.0, -32768.0, -32768.0, -32768.0, -32768.0, 2, 28.0, 28.0, 0, 0},
     {kWallpapers, "usr/share/wallpapers/Elarun/contents/screenshot.jpg", -32768, -32768, -32768, -32768, -32768,
      -32768, -32768, -32768.0, -32768.0, -32768.0, -32768.0, -32768.0, 2, 35.0, 35.0, 230, 3504},
+    // Big-endian EXIF whose IFD0 is empty; IFD1 holds only the thumbnail position.
+    {kWallpapers, "usr/share/wallpapers/EveningGlow/contents/screenshot.jpg", -32768, -32768, -32768, -32768,
+     -32768, -32768, -32768, -32768.0, -32768.0, -32768.0, -32768.0, -32768.0, 1, 300.0, 300.0, 44, 5653},
     // The orientation set: no JFIF header, EXIF 72 dpi (orientation_0 has no EXIF data at all).
     {kOrientationSet, ORIENTATION_FILE(0), -32768, -32768, -32768, -32768, -32768, -32768, -32768, -32768.0,
      -32768.0, -32768.0, -32768.0, -32768.0, -32768, 0.0, 0.0, 0, 0},
@@ -576,6 +581,69 @@ TEST(CameraMetadataTiff, IsoWithoutComponentsStaysUnset) {
   EXPECT_EQ(info.orientation, 7);
   EXPECT_EQ(info.flash, 5);
   EXPECT_EQ(info.isospeedrating, -32768);
+}
+
+// --- through the image-file I/O object, as the readers call it ---
+
+class CameraMetadataLoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EngineInitImage(&image, KO_RGB, KO_PixelInterleaved);
+    io.SetColorOrderAndLayout(KO_RGB, KO_PixelInterleaved);
+  }
+  void TearDown() override { io.FreeImage(&image); }
+  int LoadJpeg(const std::filesystem::path& path) {
+    io.FreeIccProfiles(&image);
+    EngineResetImageInfo(&image.info);
+    return io.LoadImageFile_IJG(Utf8ToUtf16(path.string()).c_str(), &image);
+  }
+  int LoadTiff(const std::filesystem::path& path) {
+    io.FreeIccProfiles(&image);
+    EngineResetImageInfo(&image.info);
+    return io.LoadImageFile_TIFF(Utf8ToUtf16(path.string()).c_str(), &image);
+  }
+
+  ImgfileIO io;
+  KoImage image;
+  testing_support::TempDir dir;
+};
+
+// Two JPEG files in a row: the second, without EXIF data, keeps nothing of the first.
+TEST_F(CameraMetadataLoadTest, JpegValuesComeFromTheFileJustRead) {
+  TiffBuilder b(true);
+  const auto camera = dir / "camera.jpg";
+  testing_support::WriteFileBytes(camera, MakeJpeg({App1(CameraSegment(b, "Quilmo 1.0", 40000))}));
+  ASSERT_EQ(LoadJpeg(camera), 0) << Utf16ToUtf8(io.lastError);
+  EXPECT_EQ(image.info.orientation, 8);
+  EXPECT_EQ(image.info.isospeedrating, 32767);
+  EXPECT_EQ(image.info.exposuretime, 0.004f);
+  EXPECT_EQ(image.info.alreadyEnhanced, 1);
+  EXPECT_EQ(image.info.ResolutionUnit, 1);
+  EXPECT_EQ(image.info.ResolutionX, 300.0f);
+  EXPECT_EQ(io.thumbnailOffset, 1234u);
+  EXPECT_EQ(io.thumbnailLength, 5678u);
+
+  const auto plain = dir / "plain.jpg";
+  testing_support::WriteFileBytes(plain, MakeJpeg({Comment("just a comment")}, 1, 150, 150));
+  ASSERT_EQ(LoadJpeg(plain), 0) << Utf16ToUtf8(io.lastError);
+  EXPECT_EQ(image.info.orientation, -32768);
+  EXPECT_EQ(image.info.exposuretime, -32768.0f);
+  EXPECT_EQ(image.info.alreadyEnhanced, 0);
+  EXPECT_EQ(image.info.ResolutionUnit, 1);
+  EXPECT_EQ(image.info.ResolutionX, 150.0f);
+  EXPECT_EQ(io.thumbnailOffset, 0u);
+  EXPECT_EQ(io.thumbnailLength, 0u);
+}
+
+TEST_F(CameraMetadataLoadTest, TiffValuesThroughTheReader) {
+  const auto path = dir / "camera.tif";
+  WriteTiff(path, "quilmo 3", 3, [](TIFF* tif) { SetCameraValues(tif, 800); });
+  ASSERT_EQ(LoadTiff(path), 0) << Utf16ToUtf8(io.lastError);
+  EXPECT_EQ(image.info.orientation, 3);
+  EXPECT_EQ(image.info.alreadyEnhanced, 1);
+  EXPECT_EQ(image.info.isospeedrating, 800);
+  EXPECT_EQ(image.info.exposuretime, 0.004f);
+  EXPECT_FLOAT_EQ(image.info.brightness, -1.5f);
 }
 
 }  // namespace

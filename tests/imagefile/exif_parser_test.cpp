@@ -301,6 +301,23 @@ TEST(ExifParserIfd, SubIfdAndNextLinkFaults) {
   }
 }
 
+TEST(ExifParserIfd, EmptyIfd0StillLeadsToTheThumbnailDirectory) {
+  for (bool bigEndian : {false, true}) {
+    TiffBuilder b(bigEndian);
+    Ifd ifd0{};
+    ifd0.nextIfd = 1;
+    Ifd ifd1{{b.Long(0x0201, 44), b.Long(0x0202, 5653)}};
+    const std::string segment = b.Segment({ifd0, ifd1});
+    ExifParser parser;
+    EXPECT_EQ(parser.ParseExifSegment(Bytes(segment), Length(segment)), 0);
+    uint32_t offset = 0, length = 0;
+    EXPECT_EQ(parser.GetTagUInt32(0x0201, &offset), 0);
+    EXPECT_EQ(parser.GetTagUInt32(0x0202, &length), 0);
+    EXPECT_EQ(offset, 44u);
+    EXPECT_EQ(length, 5653u);
+  }
+}
+
 TEST(ExifParserIfd, TruncatedIfdAddsNothing) {
   TiffBuilder b(false);
   const std::string segment = b.Segment({Ifd{{b.Short(0x0112, 3), b.Short(0x0100, 5)}}});
