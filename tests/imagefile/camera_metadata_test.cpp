@@ -559,6 +559,49 @@ TEST(CameraMetadataTiff, GetTiffTagTypesAndCapacity) {
   }
 }
 
+// A DOUBLE field is delivered by libtiff in a double slot and narrowed; the same tag unknown to the
+// reading handle comes as a counted array, which the float read must not take for a plain value.
+constexpr uint32_t kTestDoubleTag = 50001;
+const TIFFFieldInfo kTestDoubleField[] = {
+    {kTestDoubleTag, 1, 1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 0, const_cast<char*>("QuilmoTestDouble")}};
+TIFFExtendProc previousExtender = nullptr;
+void RegisterTestDouble(TIFF* tif) {
+  TIFFMergeFieldInfo(tif, kTestDoubleField, 1);
+  if (previousExtender) previousExtender(tif);
+}
+
+TEST(CameraMetadataTiff, DoubleSlotAndAnonymousFields) {
+  testing_support::TempDir dir;
+  const auto path = dir / "double.tif";
+  previousExtender = TIFFSetTagExtender(RegisterTestDouble);
+  WriteTiff(path, nullptr, 1, nullptr);
+  {
+    TiffPtr tif(TIFFOpen(path.c_str(), "r+"));
+    ASSERT_NE(tif, nullptr);
+    ASSERT_EQ(TIFFSetField(tif.get(), kTestDoubleTag, 0.1), 1);
+    ASSERT_EQ(TIFFRewriteDirectory(tif.get()), 1);
+  }
+  {
+    TiffPtr tif(TIFFOpen(path.c_str(), "r"));
+    ASSERT_NE(tif, nullptr);
+    const TIFFField* field = TIFFFieldWithTag(tif.get(), kTestDoubleTag);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(TIFFFieldSetGetSize(field), 8);
+    float value = 0;
+    EXPECT_EQ(ReadTiffTag(tif.get(), kTestDoubleTag, TIFF_DOUBLE, &value), 1);
+    EXPECT_EQ(value, 0.1f);
+  }
+  TIFFSetTagExtender(previousExtender);
+  {
+    QuietTiff quiet;
+    TiffPtr tif(TIFFOpen(path.c_str(), "r"));
+    ASSERT_NE(tif, nullptr);
+    float value = 5;
+    EXPECT_EQ(ReadTiffTag(tif.get(), kTestDoubleTag, TIFF_DOUBLE, &value), 0);
+    EXPECT_EQ(value, -32768.0f);
+  }
+}
+
 // An EXIF directory written byte by byte: ISOSpeedRatings with a component count of 0 must not be read
 // as an array element.
 TEST(CameraMetadataTiff, IsoWithoutComponentsStaysUnset) {
