@@ -13,13 +13,14 @@
 #include <string>
 #include <utility>
 #include <vector>
-
+// clang-format off
 #include <jpeglib.h>
+// clang-format on
 
 #include "common/platform.h"
 #include "engine/engine_api.h"
-#include "imagefile/imgfile_io.h"
 #include "imagefile/exif_test_builder.h"
+#include "imagefile/imgfile_io.h"
 #include "support/test_support.h"
 
 using exif_test::Field;
@@ -117,14 +118,13 @@ Marker Comment(const std::string& text) { return {JPEG_COM, text}; }
 
 // IFD0 with orientation, resolution and Software, the Exif IFD with the eleven camera values, and
 // IFD1 with its own resolution and orientation and the thumbnail position.
-std::string CameraSegment(const TiffBuilder& b, const std::string& software = "Firmware 1.0",
-                          uint16_t iso = 400) {
+std::string CameraSegment(const TiffBuilder& b, const std::string& software = "Firmware 1.0", uint16_t iso = 400) {
   Ifd ifd0{{b.Short(0x0112, 8), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 240, 1), b.Short(0x0128, 2),
             b.Ascii(0x0131, software), b.Pointer(0x8769, 1)}};
   ifd0.nextIfd = 2;
-  Ifd exif{{b.Rational(0x829A, 1, 250), b.Rational(0x829D, 56, 10), b.Short(0x8827, iso),
-            b.SRational(0x9201, 797, 100), b.Rational(0x9202, 497, 100), b.SRational(0x9203, -125, 100),
-            b.Short(0x9208, 4), b.Short(0x9209, 16), b.Short(0xA408, 1), b.Short(0xA409, 2), b.Short(0xA40A, 0)}};
+  Ifd exif{{b.Rational(0x829A, 1, 250), b.Rational(0x829D, 56, 10), b.Short(0x8827, iso), b.SRational(0x9201, 797, 100),
+            b.Rational(0x9202, 497, 100), b.SRational(0x9203, -125, 100), b.Short(0x9208, 4), b.Short(0x9209, 16),
+            b.Short(0xA408, 1), b.Short(0xA409, 2), b.Short(0xA40A, 0)}};
   Ifd ifd1{{b.Short(0x0103, 6), b.Short(0x0112, 1), b.Rational(0x011A, 72, 1), b.Rational(0x011B, 72, 1),
             b.Short(0x0128, 3), b.Long(0x0201, 1234), b.Long(0x0202, 5678)}};
   return b.Segment({ifd0, exif, ifd1});
@@ -179,19 +179,43 @@ TEST(CameraMetadataJpeg, ResolutionRules) {
     float y;
   };
   const std::vector<Case> cases = {
-      {"JFIF dpi wins over EXIF", 1, {b.Short(0x0128, 2), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1)},
-       1, 96.0f, 96.0f},
-      {"JFIF aspect only, EXIF inch", 0, {b.Short(0x0128, 2), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1)},
-       1, 300.0f, 300.0f},
-      {"EXIF centimetre", 0, {b.Short(0x0128, 3), b.Rational(0x011A, 118, 1), b.Rational(0x011B, 59, 1)}, 2,
-       118.0f, 59.0f},
-      {"EXIF no absolute unit", 0, {b.Short(0x0128, 1), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1)},
-       0, 0.0f, 0.0f},
-      {"EXIF unit 5", 0, {b.Short(0x0128, 5), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1)}, -32768,
-       0.0f, 0.0f},
+      {"JFIF dpi wins over EXIF",
+       1,
+       {b.Short(0x0128, 2), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1)},
+       1,
+       96.0f,
+       96.0f},
+      {"JFIF aspect only, EXIF inch",
+       0,
+       {b.Short(0x0128, 2), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1)},
+       1,
+       300.0f,
+       300.0f},
+      {"EXIF centimetre",
+       0,
+       {b.Short(0x0128, 3), b.Rational(0x011A, 118, 1), b.Rational(0x011B, 59, 1)},
+       2,
+       118.0f,
+       59.0f},
+      {"EXIF no absolute unit",
+       0,
+       {b.Short(0x0128, 1), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1)},
+       0,
+       0.0f,
+       0.0f},
+      {"EXIF unit 5",
+       0,
+       {b.Short(0x0128, 5), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1)},
+       -32768,
+       0.0f,
+       0.0f},
       {"EXIF unit without XResolution", 0, {b.Short(0x0128, 2), b.Rational(0x011B, 300, 1)}, -32768, 0.0f, 0.0f},
-      {"EXIF ASCII unit", 0, {b.Ascii(0x0128, "2"), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1)},
-       -32768, 0.0f, 0.0f},
+      {"EXIF ASCII unit",
+       0,
+       {b.Ascii(0x0128, "2"), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1)},
+       -32768,
+       0.0f,
+       0.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,7 +259,7 @@ TEST(CameraMetadataJpeg, IsoSpeedSaturates) {
     Field iso;
     int16_t expected;
   } cases[] = {
-      {b.Short(0x8827, 40000), 32767}, {b.Short(0x8827, 32767), 32767}, {b.Long(0x8827, 70000), 32767},
+      {b.Short(0x8827, 40000), 32767}, {b.Short(0x8827, 32767), 32767},       {b.Long(0x8827, 70000), 32767},
       {b.Short(0x8827, 100), 100},     {b.Rational(0x8827, 64000, 1), 32767},
   };
   for (const Case& c : cases) {
@@ -246,9 +270,8 @@ TEST(CameraMetadataJpeg, IsoSpeedSaturates) {
 
 TEST(CameraMetadataJpeg, LaterSegmentWinsAndEachKeepsItsByteOrder) {
   TiffBuilder be(true), le(false);
-  const std::string first =
-      be.Segment({Ifd{{be.Short(0x0112, 6), be.Pointer(0x8769, 1)}}, Ifd{{be.Rational(0x829A, 1, 60),
-                                                                         be.Short(0x9209, 1)}}});
+  const std::string first = be.Segment(
+      {Ifd{{be.Short(0x0112, 6), be.Pointer(0x8769, 1)}}, Ifd{{be.Rational(0x829A, 1, 60), be.Short(0x9209, 1)}}});
   const std::string second = le.Segment({Ifd{{le.Pointer(0x8769, 1)}}, Ifd{{le.Rational(0x829A, 1, 250)}}});
   const JpegResult r = ReadJpeg(MakeJpeg({App1(first), App1(second)}));
   EXPECT_EQ(r.info.exposuretime, 0.004f);
@@ -277,29 +300,30 @@ constexpr const char* kOrientationSet = "golang-github-disintegration-imaging-de
 
 const RealJpegCase kRealJpegs[] = {
     // Canon EOS 70D; JFIF 609 dpi wins over the EXIF 609 per cm.
-    {kWallpapers, "usr/share/wallpapers/FallenLeaf/contents/images/1280x1024.jpg", -32768, 16, -32768, -32768,
-     -32768, -32768, 100, 11.965784, 0.00025, 2.0, 2.0, -32768.0, 1, 609.0, 609.0, 882, 12804},
+    {kWallpapers, "usr/share/wallpapers/FallenLeaf/contents/images/1280x1024.jpg", -32768, 16, -32768, -32768, -32768,
+     -32768, 100, 11.965784, 0.00025, 2.0, 2.0, -32768.0, 1, 609.0, 609.0, 882, 12804},
     // Olympus E-M1; JFIF without unit and EXIF ResolutionUnit 0: no resolution.
     {kWallpapers, "usr/share/wallpapers/Path/contents/images/1280x1024.jpg", -32768, 8, 10, 1, 0, 0, 200,
      3.906890590269202, 0.06666666666666667, 4.339850004213365, 4.5, -32768.0, -32768, 0.0, 0.0, 1010, 5612},
     {kWallpapers, "usr/share/wallpapers/DarkestHour/contents/images/1280x1024.jpg", -32768, 8, 255, 0, 0, 2, 200,
      0.37851162324314386, 0.7692307692307693, 2.9708536585365852, 2.8, -32768.0, -32768, 0.0, 0.0, 996, 1930},
     // Sony NEX-3N.
-    {kWallpapers, "usr/share/wallpapers/ColorfulCups/contents/images/2560x1600.jpg", 1, 16, 0, 0, 0, 0, 400, -32768.0, 0.0015625, -32768.0, 8.0, 8.634375, 1, 350.0, 350.0, 37094, 7189},
+    {kWallpapers, "usr/share/wallpapers/ColorfulCups/contents/images/2560x1600.jpg", 1, 16, 0, 0, 0, 0, 400, -32768.0,
+     0.0015625, -32768.0, 8.0, 8.634375, 1, 350.0, 350.0, 37094, 7189},
     // Nokia N9, no thumbnail.
     {kWallpapers, "usr/share/wallpapers/BytheWater/contents/images/1280x1024.jpg", 1, 16, -32768, 0, 0, 0, 100,
      9.965784284662087, 0.001, 2.275007110039015, 2.200000047683716, -32768.0, 1, 96.0, 96.0, 0, 0},
     // No camera data; JFIF dots per cm.
-    {kWallpapers, "usr/share/wallpapers/Grey/contents/images/1280x1024.jpg", -32768, -32768, -32768, -32768,
-     -32768, -32768, -32768, -32768.0, -32768.0, -32768.0, -32768.0, -32768.0, 2, 28.0, 28.0, 0, 0},
-    {kWallpapers, "usr/share/wallpapers/Elarun/contents/screenshot.jpg", -32768, -32768, -32768, -32768, -32768,
-     -32768, -32768, -32768.0, -32768.0, -32768.0, -32768.0, -32768.0, 2, 35.0, 35.0, 230, 3504},
+    {kWallpapers, "usr/share/wallpapers/Grey/contents/images/1280x1024.jpg", -32768, -32768, -32768, -32768, -32768,
+     -32768, -32768, -32768.0, -32768.0, -32768.0, -32768.0, -32768.0, 2, 28.0, 28.0, 0, 0},
+    {kWallpapers, "usr/share/wallpapers/Elarun/contents/screenshot.jpg", -32768, -32768, -32768, -32768, -32768, -32768,
+     -32768, -32768.0, -32768.0, -32768.0, -32768.0, -32768.0, 2, 35.0, 35.0, 230, 3504},
     // Big-endian EXIF whose IFD0 is empty; IFD1 holds only the thumbnail position.
-    {kWallpapers, "usr/share/wallpapers/EveningGlow/contents/screenshot.jpg", -32768, -32768, -32768, -32768,
-     -32768, -32768, -32768, -32768.0, -32768.0, -32768.0, -32768.0, -32768.0, 1, 300.0, 300.0, 44, 5653},
+    {kWallpapers, "usr/share/wallpapers/EveningGlow/contents/screenshot.jpg", -32768, -32768, -32768, -32768, -32768,
+     -32768, -32768, -32768.0, -32768.0, -32768.0, -32768.0, -32768.0, 1, 300.0, 300.0, 44, 5653},
     // The orientation set: no JFIF header, EXIF 72 dpi (orientation_0 has no EXIF data at all).
-    {kOrientationSet, ORIENTATION_FILE(0), -32768, -32768, -32768, -32768, -32768, -32768, -32768, -32768.0,
-     -32768.0, -32768.0, -32768.0, -32768.0, -32768, 0.0, 0.0, 0, 0},
+    {kOrientationSet, ORIENTATION_FILE(0), -32768, -32768, -32768, -32768, -32768, -32768, -32768, -32768.0, -32768.0,
+     -32768.0, -32768.0, -32768.0, -32768, 0.0, 0.0, 0, 0},
     {kOrientationSet, ORIENTATION_FILE(1), 1, -32768, -32768, -32768, -32768, -32768, -32768, -32768.0, -32768.0,
      -32768.0, -32768.0, -32768.0, 1, 72.0, 72.0, 0, 0},
     {kOrientationSet, ORIENTATION_FILE(2), 2, -32768, -32768, -32768, -32768, -32768, -32768, -32768.0, -32768.0,
@@ -371,8 +395,8 @@ TEST(CameraMetadataRealFiles, ThumbnailPositionPointsAtAJpeg) {
 // chelsea.png carries its camera values (exiftool: ExposureTime 1/6, FNumber 8.0, ISO 800) only in an XMP
 // packet, no EXIF data: that packet as a JPEG's APP1 segment leaves every camera value unset.
 TEST(CameraMetadataRealFiles, XmpCameraValuesAreNotExif) {
-  const auto path = testing_support::TestDataFile("python3-skimage",
-                                                  "usr/lib/python3/dist-packages/skimage/data/chelsea.png");
+  const auto path =
+      testing_support::TestDataFile("python3-skimage", "usr/lib/python3/dist-packages/skimage/data/chelsea.png");
   if (path.empty()) GTEST_SKIP() << "test data absent (scripts/testdata.sh)";
   const std::string png = testing_support::ReadFileBytes(path);
   std::string xmp;
