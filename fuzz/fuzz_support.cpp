@@ -65,7 +65,7 @@ bool TiffWithin(const uint8_t* d, size_t n, uint64_t maxPixels) {
       const uint64_t tag = r.U(at, 2), type = r.U(at + 2, 2);
       const size_t valueAt = at + 4 + offsetBytes;
       // SHORT, LONG or LONG8 values stand in the entry's own field.
-      const uint64_t value = type == 3 ? r.U(valueAt, 2) : type == 4 ? r.U(valueAt, 4) : type == 16 ? r.U(valueAt, 8) : 0;
+      const uint64_t value = type == 3 ? r.U(valueAt, 2) : type == 4 ? r.U(valueAt, 4) : type == 16 && big ? r.U(valueAt, 8) : 0;
       if (tag == 256) width = value;
       if (tag == 257) height = value;
     }
