@@ -571,8 +571,13 @@ TEST(Codecs, TruncatedPngAndTiffFailWithAText) {
 
 const char kXImage[] = "usr/share/gocode/src/golang.org/x/image/testdata/";
 
+const char kGoImage[] = "usr/share/go-1.19/src/image/";
+
+// A file of x/image's test data, or of the standard library's when the name starts with "go:".
 Bytes XImageFile(const std::string& name) {
-  const auto path = testing_support::TestDataFile("golang-golang-x-image-dev", kXImage + name);
+  const auto path = name.rfind("go:", 0) == 0
+                        ? testing_support::TestDataFile("golang-1.19-src", kGoImage + name.substr(3))
+                        : testing_support::TestDataFile("golang-golang-x-image-dev", kXImage + name);
   return path.empty() ? Bytes() : ReadFile(path);
 }
 
@@ -614,13 +619,43 @@ INSTANTIATE_TEST_SUITE_P(
                       RealFileCase{"bw-gopher_ccittGroup4.tiff", "", KO_Gray, 0},
                       RealFileCase{"video-001.bmp", "video-001.png", KO_RGB, 0},
                       RealFileCase{"yellow_rose-small.bmp", "yellow_rose-small.png", KO_RGB, 0},
-                      RealFileCase{"colormap.bmp", "colormap.png", KO_RGB, 0}),
+                      RealFileCase{"colormap.bmp", "colormap.png", KO_RGB, 0},
+                      RealFileCase{"go:testdata/video-001.q50.410.jpeg", "", KO_RGB, 0},
+                      RealFileCase{"go:testdata/video-001.q50.440.progressive.jpeg", "", KO_RGB, 0},
+                      RealFileCase{"go:testdata/video-001.progressive.jpeg", "go:testdata/video-001.png", KO_RGB, 60},
+                      RealFileCase{"go:testdata/video-001.cmyk.jpeg", "", KO_CMYK, 0},
+                      RealFileCase{"go:testdata/video-001.progressive.truncated.jpeg", "", KO_RGB, 0},
+                      RealFileCase{"go:png/testdata/pngsuite/basn6a08.png", "", KO_RGB, 0},
+                      RealFileCase{"go:png/testdata/pngsuite/basn0g02.png", "", KO_Gray, 0},
+                      RealFileCase{"go:testdata/video-001.221212.png", "", KO_RGB, 0}),
     [](const auto& info) {
       std::string name = info.param.file;
       for (char& ch : name)
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return name;
     });
+
+// A small progressive file whose last scan repeats thousands of times would keep the decoder busy for
+// minutes; past a sane number of scans it is refused.
+TEST(Codecs, JpegWithEndlessScansIsRefused) {
+  const auto path = testing_support::TestDataFile("golang-1.19-src",
+                                                  "usr/share/go-1.19/src/image/testdata/video-001.progressive.jpeg");
+  if (path.empty()) GTEST_SKIP() << "test data not fetched";
+  const Bytes file = ReadFile(path);
+  size_t lastScan = 0;
+  for (size_t i = 0; i + 1 < file.size(); ++i)
+    if (file[i] == 0xFF && file[i + 1] == 0xDA) lastScan = i;
+  ASSERT_GT(lastScan, 0u);
+  const Bytes scan(file.begin() + lastScan, file.end() - 2);  // up to the end-of-image marker
+  Bytes endless(file.begin(), file.end() - 2);
+  for (int i = 0; i < 2000; ++i) endless.insert(endless.end(), scan.begin(), scan.end());
+  endless.insert(endless.end(), {0xFF, 0xD9});
+  Record r;
+  EXPECT_EQ(Decode(endless, &r), -3);
+  EXPECT_NE(CodecError().find("scans"), std::string::npos) << CodecError();
+  Record ok;
+  EXPECT_EQ(Decode(file, &ok), 0) << CodecError();
+}
 
 TEST(Codecs, LargeCameraJpegDecodesAndReencodes) {
   const auto path = testing_support::TestDataFile("plasma-workspace-wallpapers",
