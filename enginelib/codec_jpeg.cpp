@@ -244,6 +244,7 @@ int32_t DecodeJpeg(const uint8_t* bytes, size_t size, bool wantBgr, DecodedImage
 }
 
 int32_t EncodeJpeg(const KoImage* image, const RowSource& rows, OutputBuffer* out) {
+  if (rows.kind() == PixelKind::kLab) return Fail(kUnsupported, "JPEG: Lab images cannot be stored as JPEG");
   auto* scratch = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(rows.width()) * 5));
   if (!scratch) return Fail(kNoMemory, "JPEG: out of memory");
   jpeg_compress_struct info;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine_api.h"
@@ -325,10 +326,12 @@ TEST(Codecs, EncoderRefusesUnusableRequests) {
   EXPECT_EQ(EngineEncodeImage(rgb.get(), &data, &size, KO_EncodePng), -1);
   EXPECT_NE(CodecError().find("bytes per line"), std::string::npos) << CodecError();
 
-  for (int32_t order : {KO_CMYK, KO_Lab}) {
+  // PNG has neither CMYK nor Lab; JPEG has no Lab.
+  const std::pair<int32_t, int32_t> refused[] = {{KO_CMYK, KO_EncodePng}, {KO_Lab, KO_EncodePng}, {KO_Lab, KO_EncodeJpeg}};
+  for (const auto& [order, format] : refused) {
     Record r;
     Fill(&r, 4, 4, order, order == KO_CMYK ? 4 : 3);
-    EXPECT_EQ(EngineEncodeImage(r.get(), &data, &size, KO_EncodePng), -6) << order;
+    EXPECT_EQ(EngineEncodeImage(r.get(), &data, &size, format), -6) << order << " " << format;
     EXPECT_EQ(data, nullptr);
   }
 }
