@@ -138,16 +138,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Codecs, AlphaPlaneSurvivesPngAndTiff) {
-  for (int32_t format : {KO_EncodePng, KO_EncodeTiff}) {
+  struct Case {
+    int32_t format, order;
+    int bytesPerPixel;
+  };
+  const Case cases[] = {{KO_EncodePng, KO_RGB, 3}, {KO_EncodePng, KO_Gray, 1}, {KO_EncodeTiff, KO_RGB, 3},
+                        {KO_EncodeTiff, KO_Gray, 1}, {KO_EncodeTiff, KO_CMYK, 4}};
+  for (const Case& c : cases) {
     Record source;
-    Fill(&source, 19, 11, KO_RGB, 3, true);
-    const Bytes file = Encode(&source, format);
+    Fill(&source, 19, 11, c.order, c.bytesPerPixel, true);
+    const Bytes file = Encode(&source, c.format);
     Record decoded;
     ASSERT_EQ(Decode(file, &decoded), 0) << CodecError();
-    ASSERT_EQ(decoded->info.hasAlpha, 1);
+    EXPECT_EQ(decoded->colorOrder, c.order);
+    ASSERT_EQ(decoded->info.hasAlpha, 1) << c.format << " " << c.order;
     ASSERT_EQ(decoded->info.alphaDataSize, 19u * 11u);
     EXPECT_EQ(std::memcmp(decoded->info.pAlphaData, source->info.pAlphaData, 19 * 11), 0);
-    EXPECT_EQ(MaxDifference(source, decoded, 3), 0);
+    EXPECT_EQ(MaxDifference(source, decoded, c.bytesPerPixel), 0);
   }
 }
 
@@ -413,6 +420,24 @@ TEST(Bmp, RunLengthEncodedEightBits) {
   const uint8_t expected[6] = {5, 5, 5, 7, 8, 9};
   for (int x = 0; x < 6; ++x) EXPECT_EQ(bottom[3 * x], expected[x]) << x;
   EXPECT_EQ(r.Row(0)[0], 0);
+}
+
+TEST(Bmp, OneAndFourBitPalettes) {
+  // One bit, nine pixels: the row is 2 bytes, padded to 4; the first pixel is the highest bit.
+  const Bytes blackWhite = {0, 0, 0, 0, 255, 255, 255, 0};
+  Record mono;
+  ASSERT_EQ(Decode(MakeBmp(9, 1, 1, 0, blackWhite, {0xB0, 0x80, 0, 0}), &mono), 0) << CodecError();
+  EXPECT_EQ(mono->colorOrder, KO_Gray);
+  const uint8_t expected[9] = {255, 0, 255, 255, 0, 0, 0, 0, 255};
+  for (int x = 0; x < 9; ++x) EXPECT_EQ(mono.Row(0)[x], expected[x]) << x;
+
+  // Four bits, run-length encoded: a run of five pixels alternating indices 1 and 2.
+  Bytes grays;
+  for (int i = 0; i < 16; ++i) grays.insert(grays.end(), {uint8_t(i * 16), uint8_t(i * 16), uint8_t(i * 16), 0});
+  Record rle4;
+  ASSERT_EQ(Decode(MakeBmp(5, 1, 4, 2, grays, {5, 0x12, 0, 1}), &rle4), 0) << CodecError();
+  const uint8_t expected4[5] = {16, 32, 16, 32, 16};
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(rle4.Row(0)[x], expected4[x]) << x;
 }
 
 TEST(Bmp, BitfieldsWithAlphaGiveAnAlphaPlane) {
