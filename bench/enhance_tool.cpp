@@ -93,6 +93,12 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
+    // QUILMO_BENCH_TIME=N: N extra timed runs on the same pixels before the one that is saved.
+    for (int run = 0, runs = std::getenv("QUILMO_BENCH_TIME") ? std::atoi(std::getenv("QUILMO_BENCH_TIME")) : 0;
+         run < runs; ++run) {
+      EngineEnhanceImage(engine, &image);
+      std::fprintf(stderr, "%s: run %d %.3f s\n", argv[i], run + 1, image.results.processingTime);
+    }
     if (EngineEnhanceImage(engine, &image) < 0) {
       char text[kEngineErrorSize];
       EngineGetLastError(engine, text);

@@ -7,7 +7,7 @@
 namespace quilmo_engine {
 namespace {
 
-constexpr int64_t kMaxSamples = 262144;
+constexpr int64_t kMaxSamples = 131072;
 
 double SrgbToLinear(int v) {
   const double c = v / 255.0;

@@ -89,41 +89,62 @@ void PlanColour(const ImageAnalysis& a, const ParameterSet& params, EnhancementP
 
 namespace quilmo_engine {
 
-void ApplyToneAndColour(RgbImage& image, const EnhancementPlan& plan, std::vector<uint8_t>* luma,
-                        WorkerThreads& threads) {
-  const int w = image.width;
-  if (luma) luma->resize(static_cast<size_t>(w) * image.height);
+namespace {
+
+// One row through the curves; the luma of the result goes to `luma` when it is not null.
+void CurvesRow(uint8_t* p, uint8_t* luma, int width, const EnhancementPlan& plan) {
+  const uint8_t* lr = plan.lut[0];
+  const uint8_t* lg = plan.lut[1];
+  const uint8_t* lb = plan.lut[2];
+  for (int x = 0; x < width; ++x) {
+    const int r = lr[p[3 * x]], g = lg[p[3 * x + 1]], b = lb[p[3 * x + 2]];
+    p[3 * x] = static_cast<uint8_t>(r);
+    p[3 * x + 1] = static_cast<uint8_t>(g);
+    p[3 * x + 2] = static_cast<uint8_t>(b);
+    if (luma) luma[x] = static_cast<uint8_t>((77 * r + 150 * g + 29 * b + 128) >> 8);
+  }
+}
+
+// The chroma factor (or the monochrome tone) applied around each pixel's luma.
+void ChromaRow(uint8_t* p, int width, const EnhancementPlan& plan) {
   const int saturation = plan.saturationQ8;
-  const bool tone = plan.monochromeTone;
+  for (int x = 0; x < width; ++x) {
+    const int r = p[3 * x], g = p[3 * x + 1], b = p[3 * x + 2];
+    const int y = (77 * r + 150 * g + 29 * b + 128) >> 8;
+    if (plan.monochromeTone) {
+      p[3 * x] = ClampByte(y + plan.toneOffset[0][y]);
+      p[3 * x + 1] = ClampByte(y + plan.toneOffset[1][y]);
+      p[3 * x + 2] = ClampByte(y + plan.toneOffset[2][y]);
+    } else {
+      p[3 * x] = ClampByte(y + (((r - y) * saturation) >> 8));
+      p[3 * x + 1] = ClampByte(y + (((g - y) * saturation) >> 8));
+      p[3 * x + 2] = ClampByte(y + (((b - y) * saturation) >> 8));
+    }
+  }
+}
+
+void LumaRow(const uint8_t* p, uint8_t* luma, int width) {
+  for (int x = 0; x < width; ++x)
+    luma[x] = static_cast<uint8_t>((77 * p[3 * x] + 150 * p[3 * x + 1] + 29 * p[3 * x + 2] + 128) >> 8);
+}
+
+}  // namespace
+
+void ApplyToneAndColour(RgbImage& image, const EnhancementPlan& plan, BytePlane* luma, WorkerThreads& threads) {
+  const int w = image.width;
+  if (luma) luma->Allocate(static_cast<size_t>(w) * image.height);
+  const bool chroma = plan.saturationQ8 != 256 || plan.monochromeTone;
   threads.ParallelFor(image.height, kRowGrain, [&](int64_t first, int64_t last) {
-    const uint8_t* lr = plan.lut[0];
-    const uint8_t* lg = plan.lut[1];
-    const uint8_t* lb = plan.lut[2];
     for (int64_t y = first; y < last; ++y) {
       uint8_t* p = image.Row(static_cast<int>(y));
-      uint8_t* l = luma ? luma->data() + static_cast<size_t>(y) * w : nullptr;
-      for (int x = 0; x < w; ++x, p += 3) {
-        int r = lr[p[0]], g = lg[p[1]], b = lb[p[2]];
-        if (saturation != 256 || tone) {
-          const int yv = (77 * r + 150 * g + 29 * b + 128) >> 8;
-          if (tone) {
-            r = yv + plan.toneOffset[0][yv];
-            g = yv + plan.toneOffset[1][yv];
-            b = yv + plan.toneOffset[2][yv];
-          } else {
-            r = yv + (((r - yv) * saturation) >> 8);
-            g = yv + (((g - yv) * saturation) >> 8);
-            b = yv + (((b - yv) * saturation) >> 8);
-          }
-          r = ClampByte(r);
-          g = ClampByte(g);
-          b = ClampByte(b);
-        }
-        p[0] = static_cast<uint8_t>(r);
-        p[1] = static_cast<uint8_t>(g);
-        p[2] = static_cast<uint8_t>(b);
-        if (l) l[x] = static_cast<uint8_t>((77 * r + 150 * g + 29 * b + 128) >> 8);
+      uint8_t* l = luma ? luma->data.get() + static_cast<size_t>(y) * w : nullptr;
+      if (!chroma) {
+        CurvesRow(p, l, w, plan);
+        continue;
       }
+      CurvesRow(p, nullptr, w, plan);
+      ChromaRow(p, w, plan);
+      if (l) LumaRow(p, l, w);
     }
   });
 }

@@ -19,18 +19,28 @@ struct RgbImage {
   size_t stride = 0;
   int width = 0;
   int height = 0;
-  std::vector<uint8_t> storage;
+  std::unique_ptr<uint8_t[]> storage;
 
   uint8_t* Row(int y) { return data + static_cast<size_t>(y) * stride; }
   const uint8_t* Row(int y) const { return data + static_cast<size_t>(y) * stride; }
   // Gives the image its own storage of width x height pixels; false when memory runs out.
   bool Allocate(int w, int h);
   void View(uint8_t* pixels, size_t rowBytes, int w, int h) {
-    storage.clear();
+    storage.reset();
     data = pixels;
     stride = rowBytes;
     width = w;
     height = h;
+  }
+};
+
+// A plane of one byte per pixel, rows `width` bytes apart, left uninitialised.
+struct BytePlane {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+  void Allocate(size_t bytes) {
+    if (bytes != size) data = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+    size = bytes;
   }
 };
 

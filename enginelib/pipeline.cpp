@@ -108,11 +108,11 @@ void FillOutputAlpha(const KoImage& input, const Rect& rect, KoImage* output, Re
 
 bool RgbImage::Allocate(int w, int h) {
   try {
-    storage.assign(static_cast<size_t>(w) * 3 * h, 0);
+    storage = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(w) * 3 * h);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  data = storage.data();
+  data = storage.get();
   stride = static_cast<size_t>(w) * 3;
   width = w;
   height = h;
@@ -186,7 +186,7 @@ int32_t ProcessImage(KOEngine& engine, KoImage* input, KoImage* output, const Pr
     working = std::move(scaled);
   }
   const bool sharpen = plan.localSharpen > 0.0f || plan.globalSharpen > 0.0f;
-  std::vector<uint8_t> luma;
+  BytePlane luma;
   if (plan.tonePass) ApplyToneAndColour(working, plan, sharpen ? &luma : nullptr, threads);
   if (sharpen) {
     if (!plan.tonePass) ComputeLuma(working, &luma, threads);

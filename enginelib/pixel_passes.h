@@ -12,12 +12,12 @@ namespace quilmo_engine {
 
 // colour.cpp: the curves, the saturation and the monochrome tone; fills `luma` (width x height)
 // with the luma of the result when it is not null.
-void ApplyToneAndColour(RgbImage& image, const EnhancementPlan& plan, std::vector<uint8_t>* luma,
+void ApplyToneAndColour(RgbImage& image, const EnhancementPlan& plan, BytePlane* luma,
                         WorkerThreads& threads);
 
 // sharpen.cpp: the luma plane of an image, and the sharpening that reads it.
-void ComputeLuma(const RgbImage& image, std::vector<uint8_t>* luma, WorkerThreads& threads);
-void Sharpen(RgbImage& image, const std::vector<uint8_t>& luma, const EnhancementPlan& plan, WorkerThreads& threads);
+void ComputeLuma(const RgbImage& image, BytePlane* luma, WorkerThreads& threads);
+void Sharpen(RgbImage& image, const BytePlane& luma, const EnhancementPlan& plan, WorkerThreads& threads);
 
 // denoise.cpp: an edge-preserving smoothing that averages, channel by channel, the 3x3 neighbours
 // within `threshold` of the centre. False when memory runs out (the image is then unchanged).
