@@ -10,10 +10,10 @@
 
 namespace quilmo_engine {
 
-// Input values (0..255) that become black and white, per channel (red, green, blue).
+// The input values that become black and white, per channel (red, green, blue).
 struct Levels {
   double black[3] = {0, 0, 0};
-  double white[3] = {255, 255, 255};
+  double white[3] = {256, 256, 256};  // one above the input value that becomes white
 };
 
 struct EnhancementPlan {
