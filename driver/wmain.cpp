@@ -24,7 +24,11 @@ int wmain(int argc, char16_t** argv) {
   if (outcome != kContinueRun) return outcome;
 
   PrintBanner(versionStr);
-  KOObject engine = EngineCreate(KO_RGB, KO_PixelInterleaved);
+  // Owned for the whole run; released on every way out, so that a run ended by a set-up failure leaks
+  // nothing either.
+  std::unique_ptr<KOEngine, decltype(&EngineDestroy)> engineHandle(EngineCreate(KO_RGB, KO_PixelInterleaved),
+                                                                   &EngineDestroy);
+  KOObject engine = engineHandle.get();
   if (!engine) {
     std::printf("Error creating KOObject\n");
     return -1;
@@ -34,7 +38,6 @@ int wmain(int argc, char16_t** argv) {
   if (outcome != kContinueRun) return outcome;
 
   if (state.listFile) std::fclose(state.listFile);
-  EngineDestroy(engine);
   state.exitCode = 0;
   return state.exitCode;
 }
