@@ -185,8 +185,8 @@ int ImgfileIO::SaveImageFile(char16_t* fileName, KoImage* image, size_t capacity
     format = KO_FormatTiff;
   }
   if (!FitsNameBuffer(finalName, capacity)) {
-    SetError("Error saving image file %s (file name of %zu characters too long) ",
-             Utf16ToUtf8(finalName).c_str(), finalName.size());
+    SetError("Error saving image file (name of %zu characters too long) %s ", finalName.size(),
+             Utf16ToUtf8(finalName).c_str());
     return kImgDestOpenFailed;
   }
 
@@ -218,8 +218,8 @@ int ImgfileIO::SaveImageFile_Engine(char16_t* fileName, KoImage* image, size_t c
     finalName += u".tif";
   }
   if (!FitsNameBuffer(finalName, capacity)) {
-    SetError("Error saving image file %s (file name of %zu characters too long) ",
-             Utf16ToUtf8(finalName).c_str(), finalName.size());
+    SetError("Error saving image file (name of %zu characters too long) %s ", finalName.size(),
+             Utf16ToUtf8(finalName).c_str());
     return kImgEngineCodecFailed;
   }
 
