@@ -38,3 +38,6 @@ QUILMO_ENGINE_API int32_t EngineGetLastError(KOObject engine, char* text /* kEng
 QUILMO_ENGINE_API int32_t EngineGetStatistics(KOObject engine, ProcessingStatistics* statistics);
 QUILMO_ENGINE_API int32_t EngineDecodeImageFile(KoImage* image, const uint8_t* bytes, uint32_t byteCount);
 QUILMO_ENGINE_API int32_t EngineEncodeImage(KoImage* image, uint8_t** bytes, uint32_t* size, int32_t format);
+// Text of the last failure of EngineDecodeImageFile or EngineEncodeImage on the calling thread (the
+// codecs work without an engine object); an empty text after a success. Returns 0, -1 for a null text.
+QUILMO_ENGINE_API int32_t EngineGetCodecError(char* text /* kEngineErrorSize bytes */);

@@ -8,6 +8,7 @@
 
 #include "engine/engine_records.h"
 #include "imagefile/exif_parser.h"
+#include "imagefile/jpeg_error.h"
 #include "params/parameter_set.h"
 
 struct tiff;
@@ -76,6 +77,9 @@ class ImgfileIO {
   int LineToPixelInt(KoImage* image);
   int PixelToPlaneInt(KoImage* image);
   int PlaneToPixelInt(KoImage* image);
+  // Brings a record back to pixel-interleaved layout by its own pixelLayout (what the writers need
+  // before writing); a pixel-interleaved record is left as it is. 0, or -8 with a text.
+  int ConvertToPixelInterleaved(KoImage* image);
 
   // --- ICC profiles and save resolution ---
   int LoadIccProfileFile(const char16_t* path, uint8_t** data, int32_t* size);
@@ -85,7 +89,8 @@ class ImgfileIO {
 
   // --- camera metadata ---
   void ReadExifInfo_IJG(ImageInfo* info);
-  int GetTiffTag(TIFF* tif, uint32_t tag, int type, void* out);
+  // outCapacity: bytes available at out for a text (type ASCII); texts are cut to fit.
+  int GetTiffTag(TIFF* tif, uint32_t tag, int type, void* out, size_t outCapacity = 0);
   void ReadExifInfo_TIFF(ImageInfo* info, TIFF* tif);
 
   // --- JPEG ---

@@ -20,6 +20,10 @@ struct ColorGroup {
   float strength;
 };
 
+// Whether something exists under the parameter file's name. A run creates its parameter file only
+// when this is false; a file that exists but cannot be read is left alone.
+bool ParameterFileExists(const char16_t* fileName);
+
 class ParameterSet {
  public:
   ParameterSet();
@@ -30,10 +34,16 @@ class ParameterSet {
   void CalcOutputSize(uint32_t* width, uint32_t* height) const;
 
   // Parameter file access; the char overloads take a UTF-8 name.
+  // Reads every key (only the enhancement fields when `enhancementOnly`), with the read defaults and
+  // clamps of the parameter keys; false, with the record unchanged, when the file cannot be opened
+  // for reading.
   bool ReadFromFile(const char16_t* fileName, bool enhancementOnly);
   bool ReadFromFile(const char* fileNameUtf8, bool enhancementOnly);
-  bool WriteToFile(const char16_t* fileName, bool includeGlobalCorrections);
-  bool WriteToFile(const char* fileNameUtf8, bool includeGlobalCorrections);
+  // Writes a complete new parameter file, replacing the old one in one step; false, with the old file
+  // left as it was, on any failure. Without `includeGlobalCorrections` the six global corrections of
+  // Gpars are written as 0.
+  bool WriteToFile(const char16_t* fileName, bool includeGlobalCorrections) const;
+  bool WriteToFile(const char* fileNameUtf8, bool includeGlobalCorrections) const;
 
   // Enhancement fields (Gpars, Lpars, Lpars.skin/sky/veg, Config).
   float brightness;

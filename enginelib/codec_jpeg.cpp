@@ -1,0 +1,237 @@
+// JPEG in memory through the libjpeg API of libjpeg-turbo (memory source and destination). Fatal
+// library errors come back by a long jump into the small functions that own the codec objects; no C++
+// object with a destructor lives in those frames.
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "enginelib/codec_internal.h"
+
+namespace codec {
+namespace {
+
+struct JpegError {
+  jpeg_error_mgr manager;  // first, so that the library's pointer is the whole record
+  jmp_buf jump;
+  char text[JMSG_LENGTH_MAX];
+};
+
+void JumpOnError(j_common_ptr info) {
+  auto* error = reinterpret_cast<JpegError*>(info->err);
+  (*info->err->format_message)(info, error->text);
+  std::longjmp(error->jump, 1);
+}
+
+// Warnings (a file that ends early, a corrupt entropy segment that the decoder resyncs) are not
+// fatal: the image decodes as far as the data goes, as the program's own reader does.
+void IgnoreMessage(j_common_ptr, int) {}
+
+void InstallErrorHandler(JpegError* error) {
+  jpeg_std_error(&error->manager);
+  error->manager.error_exit = JumpOnError;
+  error->manager.emit_message = IgnoreMessage;
+  error->text[0] = 0;
+}
+
+bool IsComplete(const jpeg_decompress_struct& info, const DecodedImage& out) {
+  return info.output_width == out.width && info.output_height == out.height;
+}
+
+// Reads the markers this engine uses: the product marker in a comment.
+bool HasProductComment(const jpeg_decompress_struct& info) {
+  for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next)
+    if (m->marker == JPEG_COM && m->data_length > 6 &&
+        IsProductMarker(reinterpret_cast<const char*>(m->data), m->data_length))
+      return true;
+  return false;
+}
+
+// The decoding proper; returns kOk or a failure code with the text already recorded, or -100 after a
+// long jump with the library's text in `error`.
+int32_t DecodeJpegInner(jpeg_decompress_struct* info, JpegError* error, const uint8_t* bytes, size_t size,
+                        bool wantBgr, DecodedImage* out) {
+  info->err = &error->manager;
+  InstallErrorHandler(error);
+  if (setjmp(error->jump)) {
+    jpeg_destroy_decompress(info);
+    return -100;
+  }
+  jpeg_create_decompress(info);
+  jpeg_mem_src(info, bytes, static_cast<unsigned long>(size));
+  jpeg_save_markers(info, JPEG_COM, 0xFFFF);
+  jpeg_save_markers(info, JPEG_APP0 + 2, 0xFFFF);  // ICC profile chunks
+  jpeg_read_header(info, TRUE);
+
+  int32_t order;
+  switch (info->jpeg_color_space) {
+    case JCS_GRAYSCALE:
+      info->out_color_space = JCS_GRAYSCALE;
+      order = KO_Gray;
+      break;
+    case JCS_YCbCr:
+    case JCS_RGB:
+      info->out_color_space = wantBgr ? JCS_EXT_BGR : JCS_RGB;
+      order = wantBgr ? KO_BGR : KO_RGB;
+      break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+      info->out_color_space = JCS_CMYK;
+      order = KO_CMYK;
+      break;
+    default: {
+      const int components = info->num_components;
+      jpeg_destroy_decompress(info);
+      return Fail(kUnsupported, "JPEG: unsupported colour space with %d components", components);
+    }
+  }
+  const int32_t sized = out->Allocate(info->image_width, info->image_height, order, false, "JPEG");
+  if (sized != kOk) {
+    jpeg_destroy_decompress(info);
+    return sized;
+  }
+  if (info->saw_JFIF_marker && (info->density_unit == 1 || info->density_unit == 2) && info->X_density &&
+      info->Y_density) {
+    out->resolutionUnit = info->density_unit;
+    out->resolutionX = info->X_density;
+    out->resolutionY = info->Y_density;
+  }
+  JOCTET* icc = nullptr;
+  unsigned int iccSize = 0;
+  if (jpeg_read_icc_profile(info, &icc, &iccSize)) {
+    out->icc = icc;  // malloc'd by the library: the C heap the record uses
+    out->iccSize = iccSize;
+  }
+  out->alreadyEnhanced = HasProductComment(*info);
+
+  jpeg_start_decompress(info);
+  if (!IsComplete(*info, *out)) {
+    jpeg_destroy_decompress(info);
+    return Fail(kCorrupt, "JPEG: output size differs from the header");
+  }
+  while (info->output_scanline < info->output_height) {
+    JSAMPROW rows[16];
+    const JDIMENSION first = info->output_scanline;
+    JDIMENSION count = info->output_height - first;
+    if (count > 16) count = 16;
+    for (JDIMENSION i = 0; i < count; ++i) rows[i] = out->Row(first + i);
+    if (jpeg_read_scanlines(info, rows, count) == 0) break;  // suspension cannot happen with a memory source
+  }
+  jpeg_destroy_decompress(info);
+  return kOk;
+}
+
+// A destination that writes into an OutputBuffer (the library's own memory destination leaves a
+// stale pointer behind when an error interrupts it after the buffer has grown).
+struct BufferDestination {
+  jpeg_destination_mgr manager;  // first, so that the library's pointer is the whole record
+  OutputBuffer* out;
+};
+
+void FailOutOfMemory(j_compress_ptr info) {
+  info->err->msg_code = JERR_OUT_OF_MEMORY;
+  (*info->err->error_exit)(reinterpret_cast<j_common_ptr>(info));
+}
+
+void StartBuffer(j_compress_ptr info) {
+  auto* dest = reinterpret_cast<BufferDestination*>(info->dest);
+  if (!dest->out->Resize(1 << 16)) FailOutOfMemory(info);
+  dest->manager.next_output_byte = dest->out->data;
+  dest->manager.free_in_buffer = dest->out->size;
+}
+
+boolean GrowBuffer(j_compress_ptr info) {
+  auto* dest = reinterpret_cast<BufferDestination*>(info->dest);
+  const size_t used = dest->out->size;  // the library calls this only when the buffer is full
+  if (!dest->out->Resize(used * 2)) FailOutOfMemory(info);
+  dest->manager.next_output_byte = dest->out->data + used;
+  dest->manager.free_in_buffer = dest->out->size - used;
+  return TRUE;
+}
+
+void FinishBuffer(j_compress_ptr info) {
+  auto* dest = reinterpret_cast<BufferDestination*>(info->dest);
+  dest->out->size -= dest->manager.free_in_buffer;
+}
+
+int32_t EncodeJpegInner(jpeg_compress_struct* info, JpegError* error, BufferDestination* dest,
+                        const KoImage* image, const RowSource& rows, uint8_t* scratch) {
+  info->err = &error->manager;
+  InstallErrorHandler(error);
+  if (setjmp(error->jump)) {
+    jpeg_destroy_compress(info);
+    return -100;
+  }
+  jpeg_create_compress(info);
+  dest->manager.init_destination = StartBuffer;
+  dest->manager.empty_output_buffer = GrowBuffer;
+  dest->manager.term_destination = FinishBuffer;
+  info->dest = &dest->manager;
+  info->image_width = rows.width();
+  info->image_height = rows.height();
+  switch (rows.kind()) {
+    case PixelKind::kGray:
+      info->input_components = 1;
+      info->in_color_space = JCS_GRAYSCALE;
+      break;
+    case PixelKind::kCmyk:
+      info->input_components = 4;
+      info->in_color_space = JCS_CMYK;
+      break;
+    default:
+      info->input_components = 3;
+      info->in_color_space = JCS_RGB;
+      break;
+  }
+  jpeg_set_defaults(info);
+  jpeg_set_quality(info, kJpegQuality, TRUE);
+  int32_t unit;
+  float x, y;
+  if (ResolutionToStore(image, &unit, &x, &y) && x <= 65535.0f && y <= 65535.0f) {
+    info->density_unit = static_cast<UINT8>(unit);
+    info->X_density = static_cast<UINT16>(x + 0.5f);
+    info->Y_density = static_cast<UINT16>(y + 0.5f);
+  }
+  jpeg_start_compress(info, TRUE);
+  const char* marker = ProductMarker();
+  jpeg_write_marker(info, JPEG_COM, reinterpret_cast<const JOCTET*>(marker),
+                    static_cast<unsigned int>(std::strlen(marker)));
+  uint32_t iccSize = 0;
+  if (const uint8_t* icc = ProfileToEmbed(image, &iccSize)) jpeg_write_icc_profile(info, icc, iccSize);
+  while (info->next_scanline < info->image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(rows.Row(info->next_scanline, false, scratch));
+    jpeg_write_scanlines(info, &row, 1);
+  }
+  jpeg_finish_compress(info);
+  jpeg_destroy_compress(info);
+  return kOk;
+}
+
+}  // namespace
+
+int32_t DecodeJpeg(const uint8_t* bytes, size_t size, bool wantBgr, DecodedImage* out) {
+  jpeg_decompress_struct info;
+  JpegError error;
+  const int32_t result = DecodeJpegInner(&info, &error, bytes, size, wantBgr, out);
+  if (result == -100) return Fail(kCorrupt, "JPEG: %s", error.text);
+  if (result == kOk) out->fileFormat = KO_FormatJpeg;
+  return result;
+}
+
+int32_t EncodeJpeg(const KoImage* image, const RowSource& rows, OutputBuffer* out) {
+  auto* scratch = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(rows.width()) * 5));
+  if (!scratch) return Fail(kNoMemory, "JPEG: out of memory");
+  jpeg_compress_struct info;
+  JpegError error;
+  BufferDestination dest{};
+  dest.out = out;
+  const int32_t result = EncodeJpegInner(&info, &error, &dest, image, rows, scratch);
+  std::free(scratch);
+  if (result == -100) return Fail(kCorrupt, "JPEG: %s", error.text);
+  return result;
+}
+
+}  // namespace codec

@@ -1,0 +1,230 @@
+// PNG in memory through libpng. Errors come back by libpng's long jump into the small functions that
+// own the png structures; everything they allocate is held in plain state records of the caller.
+#include <png.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "enginelib/codec_internal.h"
+
+namespace codec {
+namespace {
+
+// The largest ancillary chunk (text, ICC profile) accepted, decompressed.
+constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{64} << 20;
+
+struct PngState {
+  const uint8_t* data = nullptr;  // decoding: the file
+  size_t size = 0;
+  size_t position = 0;
+  OutputBuffer* out = nullptr;    // encoding: the output
+  png_bytepp rowPointers = nullptr;
+  uint8_t* rowBuffer = nullptr;
+  bool pixelsDone = false;
+  char text[256] = "";
+};
+
+void OnError(png_structp png, png_const_charp message) {
+  auto* state = static_cast<PngState*>(png_get_error_ptr(png));
+  std::snprintf(state->text, sizeof state->text, "%s", message ? message : "error");
+  png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+void ReadFromMemory(png_structp png, png_bytep into, size_t count) {
+  auto* state = static_cast<PngState*>(png_get_io_ptr(png));
+  if (count > state->size - state->position) png_error(png, "unexpected end of data");
+  std::memcpy(into, state->data + state->position, count);
+  state->position += count;
+}
+
+void WriteToBuffer(png_structp png, png_bytep bytes, size_t count) {
+  auto* state = static_cast<PngState*>(png_get_io_ptr(png));
+  if (!state->out->Append(bytes, count)) png_error(png, "out of memory for the encoded data");
+}
+
+void FlushNothing(png_structp) {}
+
+bool HasProductComment(png_structp png, png_infop info) {
+  png_textp texts = nullptr;
+  int count = 0;
+  png_get_text(png, info, &texts, &count);
+  for (int i = 0; i < count; ++i)
+    if (texts[i].key && strncasecmp(texts[i].key, "Comment", 7) == 0 && texts[i].text &&
+        IsProductMarker(texts[i].text, texts[i].text_length))
+      return true;
+  return false;
+}
+
+int32_t DecodePngInner(png_structp png, png_infop info, PngState* state, bool wantBgr, DecodedImage* out) {
+  if (setjmp(png_jmpbuf(png))) return state->pixelsDone ? kOk : -100;
+  png_set_read_fn(png, state, ReadFromMemory);
+  png_set_user_limits(png, kMaxDimension, kMaxDimension);
+  // A damaged chunk length must not make libpng allocate (and clear) gigabytes for a text or profile.
+  png_set_chunk_malloc_max(png, kMaxChunkBytes);
+  png_read_info(png, info);
+
+  png_uint_32 width = 0, height = 0;
+  int bitDepth = 0, colorType = 0, interlace = 0;
+  png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
+  const int32_t sizeCheck = CheckDimensions(width, height, "PNG");
+  if (sizeCheck != kOk) return sizeCheck;
+
+  if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (bitDepth == 16) png_set_scale_16(png);
+  double fileGamma = 0.0;
+  if (png_get_gAMA(png, info, &fileGamma) && fileGamma > 0.0) png_set_gamma(png, 2.2, fileGamma);
+  const bool colour = (colorType & PNG_COLOR_MASK_COLOR) != 0;
+  if (colour && wantBgr) png_set_bgr(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+
+  const int channels = png_get_channels(png, info);
+  const bool alpha = channels == 2 || channels == 4;
+  const int32_t order = channels <= 2 ? KO_Gray : wantBgr ? KO_BGR : KO_RGB;
+  const int32_t allocated = out->Allocate(width, height, order, alpha, "PNG");
+  if (allocated != kOk) return allocated;
+  if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * channels)
+    return Fail(kUnsupported, "PNG: unexpected row size");
+
+  png_charp iccName = nullptr;
+  int compression = 0;
+  png_bytep icc = nullptr;
+  png_uint_32 iccSize = 0;
+  if (png_get_iCCP(png, info, &iccName, &compression, &icc, &iccSize) && !out->SetIcc(icc, iccSize))
+    return Fail(kNoMemory, "PNG: out of memory for the ICC profile");
+  png_uint_32 resX = 0, resY = 0;
+  int unit = 0;
+  if (png_get_pHYs(png, info, &resX, &resY, &unit) && unit == PNG_RESOLUTION_METER && resX && resY) {
+    out->resolutionUnit = 2;  // pixels per centimetre
+    out->resolutionX = static_cast<float>(resX * 0.01);
+    out->resolutionY = static_cast<float>(resY * 0.01);
+  }
+
+  // Without alpha the rows go straight into the image; with it, into one buffer that is split after.
+  state->rowPointers = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * height));
+  if (!state->rowPointers) return Fail(kNoMemory, "PNG: out of memory");
+  const size_t rowBytes = static_cast<size_t>(width) * channels;
+  if (alpha) {
+    state->rowBuffer = static_cast<uint8_t*>(std::malloc(rowBytes * height));
+    if (!state->rowBuffer) return Fail(kNoMemory, "PNG: out of memory");
+  }
+  for (png_uint_32 y = 0; y < height; ++y)
+    state->rowPointers[y] = alpha ? state->rowBuffer + rowBytes * y : out->Row(y);
+  png_read_image(png, state->rowPointers);
+  if (alpha) {
+    const int colours = channels - 1;
+    for (png_uint_32 y = 0; y < height; ++y) {
+      const uint8_t* src = state->rowPointers[y];
+      uint8_t* dst = out->Row(y);
+      uint8_t* a = out->AlphaRow(y);
+      for (png_uint_32 x = 0; x < width; ++x, src += channels, dst += colours) {
+        std::memcpy(dst, src, colours);
+        a[x] = src[colours];
+      }
+    }
+  }
+  state->pixelsDone = true;  // a damaged tail after the image data does not spoil the pixels
+  out->alreadyEnhanced = HasProductComment(png, info);
+  png_read_end(png, info);
+  out->alreadyEnhanced = HasProductComment(png, info);
+  return kOk;
+}
+
+int32_t EncodePngInner(png_structp png, png_infop info, PngState* state, const KoImage* image,
+                       const RowSource& rows) {
+  if (setjmp(png_jmpbuf(png))) return -100;
+  png_set_write_fn(png, state, WriteToBuffer, FlushNothing);
+  png_set_benign_errors(png, 1);  // an ICC profile that libpng dislikes is dropped, not fatal
+  const bool gray = rows.kind() == PixelKind::kGray;
+  const bool alpha = rows.hasAlpha();
+  const int colorType = gray ? (alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+                             : (alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+  png_set_IHDR(png, info, rows.width(), rows.height(), 8, colorType, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  int32_t unit;
+  float x, y;
+  if (ResolutionToStore(image, &unit, &x, &y)) {
+    const double perMetre = unit == 1 ? 1.0 / 0.0254 : 100.0;
+    png_set_pHYs(png, info, static_cast<png_uint_32>(x * perMetre + 0.5), static_cast<png_uint_32>(y * perMetre + 0.5),
+                 PNG_RESOLUTION_METER);
+  }
+  uint32_t iccSize = 0;
+  if (const uint8_t* icc = ProfileToEmbed(image, &iccSize)) png_set_iCCP(png, info, "ICC Profile", 0, icc, iccSize);
+  png_text text{};
+  text.compression = PNG_TEXT_COMPRESSION_NONE;
+  text.key = const_cast<png_charp>("Comment");
+  text.text = const_cast<png_charp>(ProductMarker());
+  text.text_length = std::strlen(text.text);
+  png_set_text(png, info, &text, 1);
+  png_write_info(png, info);
+  for (uint32_t row = 0; row < rows.height(); ++row)
+    png_write_row(png, const_cast<png_bytep>(rows.Row(row, true, state->rowBuffer)));
+  png_write_end(png, info);
+  return kOk;
+}
+
+// Walks the chunk lengths before libpng sees them: a damaged length larger than the data would make
+// libpng allocate and clear a buffer of that size before it finds out that the data ends.
+bool ChunkLengthsFit(const uint8_t* bytes, size_t size) {
+  size_t at = 8;
+  while (size - at >= 8) {
+    const uint32_t length = static_cast<uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
+    if (length > size - at - 8) return false;
+    if (std::memcmp(bytes + at + 4, "IEND", 4) == 0) return true;
+    at += 8 + static_cast<size_t>(length);
+    if (size - at < 4) return false;  // no room for the CRC
+    at += 4;
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t DecodePng(const uint8_t* bytes, size_t size, bool wantBgr, DecodedImage* out) {
+  if (!ChunkLengthsFit(bytes, size)) return Fail(kCorrupt, "PNG: the chunks run past the end of the data");
+  PngState state;
+  state.data = bytes;
+  state.size = size;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return Fail(kNoMemory, "PNG: cannot create the decoder");
+  }
+  const int32_t result = DecodePngInner(png, info, &state, wantBgr, out);
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::free(state.rowPointers);
+  std::free(state.rowBuffer);
+  if (result == -100) return Fail(kCorrupt, "PNG: %s", state.text);
+  if (result == kOk) out->fileFormat = KO_FormatPng;
+  return result;
+}
+
+int32_t EncodePng(const KoImage* image, const RowSource& rows, OutputBuffer* out) {
+  if (rows.kind() == PixelKind::kCmyk || rows.kind() == PixelKind::kLab)
+    return Fail(kUnsupported, "PNG: CMYK and Lab images cannot be stored as PNG");
+  PngState state;
+  state.out = out;
+  state.rowBuffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(rows.width()) * 5));
+  png_structp png = state.rowBuffer ? png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning)
+                                    : nullptr;
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    std::free(state.rowBuffer);
+    return Fail(kNoMemory, "PNG: cannot create the encoder");
+  }
+  const int32_t result = EncodePngInner(png, info, &state, image, rows);
+  png_destroy_write_struct(&png, &info);
+  std::free(state.rowBuffer);
+  if (result == -100) return Fail(kCorrupt, "PNG: %s", state.text);
+  return result;
+}
+
+}  // namespace codec

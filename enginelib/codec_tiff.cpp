@@ -1,0 +1,353 @@
+// TIFF in memory through libtiff, with a client that reads from and writes to memory. Errors and
+// warnings go to handlers of each open file (libtiff's per-file options), so the process-wide
+// handlers of the program's own TIFF reader and writer are neither used nor disturbed.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "enginelib/codec_internal.h"
+
+namespace codec {
+namespace {
+
+// The largest single block libtiff may allocate for one file (strip buffers and the like).
+constexpr tmsize_t kTiffAllocationLimit = tmsize_t{1} << 30;
+
+struct TiffMemory {
+  const uint8_t* data = nullptr;  // reading
+  OutputBuffer* out = nullptr;    // writing
+  uint64_t size = 0;
+  uint64_t position = 0;
+  char text[512] = "";
+};
+
+tmsize_t ReadMemory(thandle_t handle, void* into, tmsize_t count) {
+  auto* m = static_cast<TiffMemory*>(handle);
+  if (!m->data || count < 0 || m->position >= m->size) return 0;
+  const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(count), m->size - m->position);
+  std::memcpy(into, m->data + m->position, n);
+  m->position += n;
+  return static_cast<tmsize_t>(n);
+}
+
+tmsize_t WriteMemory(thandle_t handle, void* bytes, tmsize_t count) {
+  auto* m = static_cast<TiffMemory*>(handle);
+  if (!m->out || count < 0) return -1;
+  const uint64_t end = m->position + static_cast<uint64_t>(count);
+  if (end > UINT32_MAX) return -1;
+  if (end > m->out->size && !m->out->Resize(end)) return -1;
+  std::memcpy(m->out->data + m->position, bytes, static_cast<size_t>(count));
+  m->position = end;
+  m->size = m->out->size;
+  return count;
+}
+
+toff_t SeekMemory(thandle_t handle, toff_t offset, int whence) {
+  auto* m = static_cast<TiffMemory*>(handle);
+  uint64_t base = whence == SEEK_CUR ? m->position : whence == SEEK_END ? m->size : 0;
+  if (offset > UINT64_MAX - base) return static_cast<toff_t>(-1);
+  m->position = base + offset;
+  return m->position;
+}
+
+int CloseMemory(thandle_t) { return 0; }
+toff_t SizeOfMemory(thandle_t handle) { return static_cast<TiffMemory*>(handle)->size; }
+
+int MapMemory(thandle_t handle, void** base, toff_t* size) {
+  auto* m = static_cast<TiffMemory*>(handle);
+  if (!m->data) return 0;
+  *base = const_cast<uint8_t*>(m->data);
+  *size = m->size;
+  return 1;
+}
+
+void UnmapMemory(thandle_t, void*, toff_t) {}
+
+int OnError(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  auto* m = static_cast<TiffMemory*>(user);
+  if (m->text[0] == 0) {  // keep the first error: later ones are usually its consequences
+    char message[400];
+    std::vsnprintf(message, sizeof message, format, args);
+    std::snprintf(m->text, sizeof m->text, "%s%s%s", module ? module : "", module ? ": " : "", message);
+  }
+  return 1;  // handled: the process-wide handler is not called
+}
+
+int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+  void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+struct OptionsFree {
+  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+TiffHandle OpenMemory(TiffMemory* memory, const char* mode) {
+  std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+  if (!options) return nullptr;
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, memory);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, memory);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kTiffAllocationLimit);
+  return TiffHandle(TIFFClientOpenExt("memory", mode, memory, ReadMemory, WriteMemory, SeekMemory, CloseMemory,
+                                      SizeOfMemory, MapMemory, UnmapMemory, options.get()));
+}
+
+int32_t TiffFail(const TiffMemory& memory, int32_t code, const char* what) {
+  return Fail(code, "TIFF: %s%s%s", what, memory.text[0] ? ": " : "", memory.text);
+}
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+using CBuffer = std::unique_ptr<uint8_t, FreeDeleter>;
+
+// The kinds read line by line, straight from the file's samples.
+enum class Direct { kNone, kRgb, kGray, kPalette, kCmyk, kLab };
+
+Direct DirectKind(TIFF* tif, uint16_t photometric, uint16_t bits, uint16_t samples, uint16_t extra) {
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  if (TIFFIsTiled(tif) || planar != PLANARCONFIG_CONTIG) return Direct::kNone;
+  const bool oneExtra = extra == 1;
+  switch (photometric) {
+    case PHOTOMETRIC_RGB:
+      if (bits != 8 && bits != 16) return Direct::kNone;
+      return samples == 3 || (samples == 4 && oneExtra) ? Direct::kRgb : Direct::kNone;
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+      return bits == 8 && (samples == 1 || (samples == 2 && oneExtra)) ? Direct::kGray : Direct::kNone;
+    case PHOTOMETRIC_PALETTE:
+      return bits == 8 && samples == 1 ? Direct::kPalette : Direct::kNone;
+    case PHOTOMETRIC_SEPARATED: {
+      uint16_t inkSet = INKSET_CMYK;
+      TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+      return bits == 8 && inkSet == INKSET_CMYK && (samples == 4 || (samples == 5 && oneExtra)) ? Direct::kCmyk
+                                                                                              : Direct::kNone;
+    }
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+      return bits == 8 && samples == 3 ? Direct::kLab : Direct::kNone;
+    default:
+      return Direct::kNone;
+  }
+}
+
+int32_t ReadDirect(TIFF* tif, const TiffMemory& memory, Direct kind, uint16_t photometric, uint16_t bits,
+                   uint16_t samples, DecodedImage* out) {
+  const uint32_t w = out->width;
+  const tmsize_t lineSize = TIFFScanlineSize(tif);
+  if (lineSize != static_cast<tmsize_t>((static_cast<uint64_t>(w) * samples * bits + 7) / 8))
+    return TiffFail(memory, kCorrupt, "unexpected line size");
+  CBuffer line(static_cast<uint8_t*>(std::malloc(lineSize)));
+  if (!line) return Fail(kNoMemory, "TIFF: out of memory");
+
+  uint8_t palette[3][256];
+  if (kind == Direct::kPalette) {
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) return TiffFail(memory, kCorrupt, "no colour map");
+    bool wide = false;  // colour maps are 16-bit; some writers store 8-bit values in them
+    for (int i = 0; i < 256; ++i) wide = wide || red[i] > 255 || green[i] > 255 || blue[i] > 255;
+    const int shift = wide ? 8 : 0;
+    for (int i = 0; i < 256; ++i) {
+      palette[0][i] = static_cast<uint8_t>(red[i] >> shift);
+      palette[1][i] = static_cast<uint8_t>(green[i] >> shift);
+      palette[2][i] = static_cast<uint8_t>(blue[i] >> shift);
+    }
+  }
+  const int colours = kind == Direct::kGray || kind == Direct::kPalette ? 1 : kind == Direct::kCmyk ? 4 : 3;
+  const bool invert = photometric == PHOTOMETRIC_MINISWHITE;
+  const bool signedLab = photometric == PHOTOMETRIC_CIELAB;
+  for (uint32_t y = 0; y < out->height; ++y) {
+    if (TIFFReadScanline(tif, line.get(), y, 0) < 0) return TiffFail(memory, kCorrupt, "cannot read the image data");
+    uint8_t* dst = out->Row(y);
+    uint8_t* alpha = out->alpha ? out->AlphaRow(y) : nullptr;
+    if (bits == 16) {  // RGB with 16-bit samples, already in the machine's byte order
+      const auto* src = reinterpret_cast<const uint16_t*>(line.get());
+      for (uint32_t x = 0; x < w; ++x, src += samples) {
+        for (int c = 0; c < 3; ++c) dst[3 * x + c] = static_cast<uint8_t>(src[c] >> 8);
+        if (alpha) alpha[x] = static_cast<uint8_t>(src[3] >> 8);
+      }
+      continue;
+    }
+    const uint8_t* src = line.get();
+    for (uint32_t x = 0; x < w; ++x, src += samples) {
+      if (kind == Direct::kPalette) {
+        for (int c = 0; c < 3; ++c) dst[3 * x + c] = palette[c][src[0]];
+        continue;
+      }
+      for (int c = 0; c < colours; ++c) dst[colours * x + c] = src[c];
+      if (invert) dst[x] = static_cast<uint8_t>(255 - dst[x]);
+      if (signedLab) {  // CIELab stores a* and b* signed; the record holds them offset by 128
+        dst[3 * x + 1] = static_cast<uint8_t>(dst[3 * x + 1] + 128);
+        dst[3 * x + 2] = static_cast<uint8_t>(dst[3 * x + 2] + 128);
+      }
+      if (alpha) alpha[x] = src[colours];
+    }
+  }
+  return kOk;
+}
+
+// Everything else that libtiff can render (tiles, separate planes, YCbCr, bilevel, 16-bit grey ...)
+// goes through its RGBA interface.
+int32_t ReadThroughRgba(TIFF* tif, const TiffMemory& memory, bool gray, bool withAlpha, DecodedImage* out) {
+  char message[1024] = "";
+  if (!TIFFRGBAImageOK(tif, message)) return Fail(kUnsupported, "TIFF: %s", message);
+  const size_t w = out->width, h = out->height;
+  CBuffer raster(static_cast<uint8_t*>(std::malloc(w * h * sizeof(uint32_t))));
+  if (!raster) return Fail(kNoMemory, "TIFF: out of memory for %zu x %zu pixels", w, h);
+  auto* pixels = reinterpret_cast<uint32_t*>(raster.get());
+  if (!TIFFReadRGBAImageOriented(tif, out->width, out->height, pixels, ORIENTATION_TOPLEFT, 0))
+    return TiffFail(memory, kCorrupt, "cannot read the image data");
+  for (size_t y = 0; y < h; ++y) {
+    const uint32_t* src = pixels + y * w;
+    uint8_t* dst = out->Row(static_cast<uint32_t>(y));
+    uint8_t* alpha = withAlpha ? out->AlphaRow(static_cast<uint32_t>(y)) : nullptr;
+    for (size_t x = 0; x < w; ++x) {
+      const uint32_t p = src[x];
+      if (gray) {
+        dst[x] = static_cast<uint8_t>(TIFFGetR(p));
+      } else {
+        dst[3 * x] = static_cast<uint8_t>(TIFFGetR(p));
+        dst[3 * x + 1] = static_cast<uint8_t>(TIFFGetG(p));
+        dst[3 * x + 2] = static_cast<uint8_t>(TIFFGetB(p));
+      }
+      if (alpha) alpha[x] = static_cast<uint8_t>(TIFFGetA(p));
+    }
+  }
+  return kOk;
+}
+
+void ReadMetadata(TIFF* tif, DecodedImage* out) {
+  float x = 0.0f, y = 0.0f;
+  uint16_t unit = RESUNIT_INCH;
+  if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y) && x > 0.0f &&
+      y > 0.0f) {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    if (unit == RESUNIT_INCH || unit == RESUNIT_CENTIMETER) {
+      out->resolutionUnit = unit == RESUNIT_INCH ? 1 : 2;
+      out->resolutionX = x;
+      out->resolutionY = y;
+    }
+  }
+  const char* description = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description)
+    out->alreadyEnhanced = IsProductMarker(description, std::strlen(description));
+}
+
+int32_t DecodeFirstImage(TIFF* tif, const TiffMemory& memory, DecodedImage* out) {
+  uint32_t width = 0, height = 0;
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
+    return TiffFail(memory, kCorrupt, "no image size");
+  uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE, extraCount = 0;
+  uint16_t* extraKinds = nullptr;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
+  const bool hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
+  const int32_t sizeCheck = CheckDimensions(width, height, "TIFF");
+  if (sizeCheck != kOk) return sizeCheck;
+
+  const Direct kind = hasPhotometric ? DirectKind(tif, photometric, bits, samples, extraCount) : Direct::kNone;
+  const bool withAlpha = extraCount > 0 && samples > extraCount;
+  int32_t result;
+  if (kind != Direct::kNone) {
+    const int32_t order = kind == Direct::kGray ? KO_Gray : kind == Direct::kCmyk ? KO_CMYK
+                          : kind == Direct::kLab ? KO_Lab : KO_RGB;
+    result = out->Allocate(width, height, order, withAlpha && kind != Direct::kPalette, "TIFF");
+    if (result == kOk) result = ReadDirect(tif, memory, kind, photometric, bits, samples, out);
+  } else {
+    const bool gray = hasPhotometric && samples - extraCount == 1 &&
+                      (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
+    result = out->Allocate(width, height, gray ? KO_Gray : KO_RGB, withAlpha, "TIFF");
+    if (result == kOk) result = ReadThroughRgba(tif, memory, gray, withAlpha, out);
+  }
+  if (result != kOk) return result;
+
+  ReadMetadata(tif, out);
+  uint32_t iccSize = 0;
+  void* icc = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccSize, &icc) && !out->SetIcc(static_cast<uint8_t*>(icc), iccSize))
+    return Fail(kNoMemory, "TIFF: out of memory for the ICC profile");
+  return kOk;
+}
+
+int32_t WriteImage(TIFF* tif, const TiffMemory& memory, const KoImage* image, const RowSource& rows) {
+  const bool alpha = rows.hasAlpha();
+  const int colours = rows.channels();
+  const uint16_t samples = static_cast<uint16_t>(colours + (alpha ? 1 : 0));
+  uint16_t photometric = PHOTOMETRIC_RGB;
+  if (rows.kind() == PixelKind::kGray) photometric = PHOTOMETRIC_MINISBLACK;
+  if (rows.kind() == PixelKind::kCmyk) photometric = PHOTOMETRIC_SEPARATED;
+  if (rows.kind() == PixelKind::kLab) photometric = PHOTOMETRIC_ICCLAB;  // a* and b* offset by 128, as held
+
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, rows.width());
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rows.height());
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+  if (photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  if (alpha) {
+    const uint16_t kinds[1] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, kinds);
+  }
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+  TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, ProductMarker());
+  int32_t unit;
+  float x, y;
+  if (ResolutionToStore(image, &unit, &x, &y)) {
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, unit == 1 ? RESUNIT_INCH : RESUNIT_CENTIMETER);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, x);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, y);
+  }
+  uint32_t iccSize = 0;
+  if (const uint8_t* icc = ProfileToEmbed(image, &iccSize)) TIFFSetField(tif, TIFFTAG_ICCPROFILE, iccSize, icc);
+
+  // The predictor differences the line in place, so every line is copied before it is written.
+  const size_t lineBytes = static_cast<size_t>(rows.width()) * samples;
+  CBuffer scratch(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(rows.width()) * 5)));
+  CBuffer line(static_cast<uint8_t*>(std::malloc(lineBytes)));
+  if (!scratch || !line) return Fail(kNoMemory, "TIFF: out of memory");
+  for (uint32_t row = 0; row < rows.height(); ++row) {
+    std::memcpy(line.get(), rows.Row(row, true, scratch.get()), lineBytes);
+    if (TIFFWriteScanline(tif, line.get(), row, 0) < 0) return TiffFail(memory, kCorrupt, "cannot write the image data");
+  }
+  if (!TIFFWriteDirectory(tif)) return TiffFail(memory, kCorrupt, "cannot write the directory");
+  return kOk;
+}
+
+}  // namespace
+
+int32_t DecodeTiff(const uint8_t* bytes, size_t size, DecodedImage* out) {
+  TiffMemory memory;
+  memory.data = bytes;
+  memory.size = size;
+  TiffHandle tif = OpenMemory(&memory, "r");
+  if (!tif) return TiffFail(memory, kCorrupt, "cannot open the data");
+  const int32_t result = DecodeFirstImage(tif.get(), memory, out);
+  if (result == kOk) out->fileFormat = KO_FormatTiff;
+  return result;
+}
+
+int32_t EncodeTiff(const KoImage* image, const RowSource& rows, OutputBuffer* out) {
+  TiffMemory memory;
+  memory.out = out;
+  TiffHandle tif = OpenMemory(&memory, "w");
+  if (!tif) return TiffFail(memory, kNoMemory, "cannot start the encoder");
+  const int32_t result = WriteImage(tif.get(), memory, image, rows);
+  tif.reset();  // closing flushes nothing more: the directory is already written
+  if (result == kOk && memory.text[0]) return TiffFail(memory, kCorrupt, "encoding failed");
+  return result;
+}
+
+}  // namespace codec

@@ -1,0 +1,462 @@
+#include "imagefile/exif_parser.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+const int32_t bytesPerFormat[kExifMaxFormat + 1] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+
+namespace {
+
+// Limits for one segment: a hostile segment can chain many overlapping IFDs, each yielding thousands
+// of entries. Genuine EXIF data stays far below both.
+constexpr uint32_t kMaxIfdsPerSegment = 256;
+constexpr uint32_t kMaxEntriesPerSegment = 65536;
+
+constexpr uint32_t kIfdEntrySize = 12;
+constexpr uint32_t kExifPrefixSize = 6;  // "Exif\0" and one more byte
+constexpr uint32_t kTiffHeaderSize = 8;
+
+// Numbers are assembled byte by byte: no unaligned or type-punned loads.
+uint16_t Load16(const uint8_t* p, int32_t order) {
+  if (order == kExifBigEndian) return static_cast<uint16_t>((p[0] << 8) | p[1]);
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t Load32(const uint8_t* p, int32_t order) {
+  if (order == kExifBigEndian) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+  }
+  return (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | uint32_t{p[0]};
+}
+
+uint64_t Load64(const uint8_t* p, int32_t order) {
+  const uint64_t first = Load32(p, order);
+  const uint64_t second = Load32(p + 4, order);
+  return order == kExifBigEndian ? (first << 32) | second : (second << 32) | first;
+}
+
+float BitsToFloat(uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+double BitsToDouble(uint64_t bits) {
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// Truncation toward zero; a number outside the range (or not a number) becomes the range's minimum.
+int32_t TruncateToInt32(double value) {
+  if (!(value > -2147483649.0 && value < 2147483648.0)) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
+}
+
+int64_t TruncateToInt64(double value) {
+  if (!(value >= -0x1p63 && value < 0x1p63)) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(value);
+}
+
+// Round to the nearest float; magnitudes beyond the float range become infinities.
+float NarrowToFloat(double value) {
+  if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()) {
+    return value > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+  }
+  return static_cast<float>(value);
+}
+
+bool IsThumbnailPositionTag(uint16_t tag) {
+  return tag == kExifTagThumbnailOffset || tag == kExifTagThumbnailLength;
+}
+
+bool HasValue(const ExifEntry* entry) { return entry != nullptr && entry->pValue != nullptr; }
+
+// The entry's first element is fully available: values of up to 4 bytes always have the 4-byte field.
+bool FirstElementAvailable(const ExifEntry* entry) {
+  if (entry->format > kExifMaxFormat) return false;
+  const uint32_t elementSize = static_cast<uint32_t>(bytesPerFormat[entry->format]);
+  return elementSize <= 4 || entry->size >= elementSize;
+}
+
+}  // namespace
+
+bool IsProductMarkerText(const char* text, size_t length) {
+  static const char kMarker[] = "QUILMO";
+  if (text == nullptr || length < 6) return false;
+  for (size_t i = 0; i < 6; ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != kMarker[i]) return false;  // a zero byte never matches
+  }
+  return true;
+}
+
+// The state of one segment's walk: its bounds and byte order, the IFDs already visited (the loop
+// guard) and the entry budget.
+struct ExifParser::Walk {
+  Walk(const uint8_t* walkBase, uint32_t walkLength, int32_t walkOrder)
+      : base(walkBase), length(walkLength), order(walkOrder) {}
+  const uint8_t* base;
+  uint32_t length;
+  int32_t order;
+  uint32_t visited[kMaxIfdsPerSegment];
+  uint32_t visitedCount = 0;
+  uint32_t entriesLeft = kMaxEntriesPerSegment;
+  bool outOfMemory = false;
+
+  bool Seen(uint32_t offset) const {
+    for (uint32_t i = 0; i < visitedCount; ++i) {
+      if (visited[i] == offset) return true;
+    }
+    return false;
+  }
+  // Records an IFD about to be parsed; false when it was seen already or the IFD budget is spent.
+  bool Visit(uint32_t offset) {
+    if (Seen(offset) || visitedCount == kMaxIfdsPerSegment) return false;
+    visited[visitedCount++] = offset;
+    return true;
+  }
+};
+
+ExifParser::ExifParser() = default;
+
+ExifParser::~ExifParser() {
+  ExifEntryBlock* block = firstBlock.pNext;
+  while (block != nullptr) {
+    ExifEntryBlock* next = block->pNext;
+    delete block;
+    block = next;
+  }
+}
+
+void ExifParser::Reset() {
+  for (ExifEntryBlock* block = &firstBlock; block != nullptr; block = block->pNext) block->used = 0;
+  pEntries = nullptr;
+}
+
+ExifEntry* ExifParser::AllocEntry() {
+  for (ExifEntryBlock* block = &firstBlock; block != nullptr; block = block->pNext) {
+    if (block->used < ExifEntryBlock::kEntries) return &block->entries[block->used++];
+  }
+  ExifEntryBlock* block = new (std::nothrow) ExifEntryBlock;
+  if (block == nullptr) return nullptr;
+  block->pNext = firstBlock.pNext;
+  firstBlock.pNext = block;
+  block->used = 1;
+  return &block->entries[0];
+}
+
+uint16_t ExifParser::Get16(const uint8_t* p) const { return Load16(p, byteOrder); }
+uint32_t ExifParser::Get32(const uint8_t* p) const { return Load32(p, byteOrder); }
+uint32_t ExifParser::GetU32(const uint8_t* p) const { return Load32(p, byteOrder); }
+
+uint16_t ExifParser::Read16(const uint8_t*& cursor) const {
+  const uint16_t value = Get16(cursor);
+  cursor += 2;
+  return value;
+}
+
+uint32_t ExifParser::Read32(const uint8_t*& cursor) const {
+  const uint32_t value = Get32(cursor);
+  cursor += 4;
+  return value;
+}
+
+uint32_t ExifParser::ReadU32(const uint8_t*& cursor) const { return Read32(cursor); }
+
+int ExifParser::ParseExifSegment(const uint8_t* data, uint32_t length) {
+  if (data == nullptr || length < kExifPrefixSize) return 0;
+  static const char kPrefix[] = "EXIF";
+  for (int i = 0; i < 4; ++i) {
+    uint8_t c = data[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 'A');
+    if (c != static_cast<uint8_t>(kPrefix[i])) return 0;
+  }
+  if (data[4] != 0) return 0;  // not EXIF: an XMP packet or other APP1 content
+  pSegment = data;
+  segmentLength = length;
+  if (length < kExifPrefixSize + kTiffHeaderSize) return -1;
+  return ParseTiffHeader(data + kExifPrefixSize, length - kExifPrefixSize);
+}
+
+int ExifParser::ParseTiffData(const uint8_t* data, uint32_t length) {
+  pSegment = data;
+  segmentLength = length;
+  if (data == nullptr || length < kTiffHeaderSize) return -1;
+  return ParseTiffHeader(data, length);
+}
+
+// The 8-byte TIFF header at `base` (at least 8 bytes of `length`), then IFD0 and what hangs from it.
+int ExifParser::ParseTiffHeader(const uint8_t* base, uint32_t length) {
+  if (base[0] == 'I' && base[1] == 'I') {
+    byteOrder = kExifLittleEndian;
+  } else if (base[0] == 'M' && base[1] == 'M') {
+    byteOrder = kExifBigEndian;
+  } else {
+    byteOrder = kExifOrderUnknown;
+    return -1;
+  }
+  if (Get16(base + 2) != 42) return 0;
+  const uint64_t ifd0 = Get32(base + 4);
+  if (ifd0 + kTiffHeaderSize >= length) return -1;
+  return ParseIfd(base + ifd0, base, length) ? 0 : -1;
+}
+
+bool ExifParser::ParseIfd(const uint8_t* ifd, const uint8_t* base, uint32_t length) {
+  if (ifd == nullptr || base == nullptr) return false;
+  const uintptr_t ifdAddress = reinterpret_cast<uintptr_t>(ifd);
+  const uintptr_t baseAddress = reinterpret_cast<uintptr_t>(base);
+  if (ifdAddress < baseAddress || ifdAddress - baseAddress > length) return false;
+  Walk walk(base, length, byteOrder);
+  return ParseIfdChain(static_cast<uint32_t>(ifdAddress - baseAddress), walk, false, true);
+}
+
+// One IFD and the chain of next IFDs behind it, followed by iteration. The IFDs chained behind the
+// top-level IFD0 are the thumbnail's (IFD1 and any after it).
+bool ExifParser::ParseIfdChain(uint32_t ifdOffset, Walk& walk, bool thumbnailChain, bool topLevel) {
+  for (;;) {
+    if (!walk.Visit(ifdOffset)) return false;
+    if (walk.length < 2 || ifdOffset > walk.length - 2) return false;
+    const uint32_t count = Load16(walk.base + ifdOffset, walk.order);
+    const uint64_t linkOffset = uint64_t{ifdOffset} + 2 + uint64_t{kIfdEntrySize} * count;
+    if (count == 0 || linkOffset > walk.length) return false;
+
+    const bool result = ParseIfdEntries(ifdOffset, count, walk, thumbnailChain);
+    if (walk.outOfMemory) return false;
+
+    if (linkOffset + 4 > walk.length) return result;
+    const uint32_t next = Load32(walk.base + linkOffset, walk.order);
+    if (next == 0) return result;
+    if (next < ifdOffset || next >= walk.length || walk.Seen(next)) return false;
+    ifdOffset = next;
+    if (topLevel) thumbnailChain = true;
+  }
+}
+
+bool ExifParser::ParseIfdEntries(uint32_t ifdOffset, uint32_t count, Walk& walk, bool thumbnailChain) {
+  bool result = true;
+  const uint8_t* record = walk.base + ifdOffset + 2;
+  for (uint32_t i = 0; i < count; ++i, record += kIfdEntrySize) {
+    if (walk.entriesLeft == 0) return false;
+    ExifEntry* entry = AllocEntry();
+    if (entry == nullptr) {
+      walk.outOfMemory = true;
+      return false;
+    }
+    --walk.entriesLeft;
+    entry->tag = Load16(record, walk.order);
+    entry->format = Load16(record + 2, walk.order);
+    entry->byteOrder = static_cast<uint8_t>(walk.order);
+    entry->inThumbnailChain = thumbnailChain;
+    entry->pBase = walk.base;
+    entry->baseLength = walk.length;
+    entry->pValue = nullptr;
+    entry->size = 0;
+    entry->pNext = pEntries;
+    pEntries = entry;
+
+    if (entry->format > kExifMaxFormat) return false;
+    const uint64_t size = uint64_t(bytesPerFormat[entry->format]) * Load32(record + 4, walk.order);
+    if (size <= 4) {
+      entry->pValue = record + 8;
+    } else {
+      const uint64_t valueOffset = Load32(record + 8, walk.order);
+      if (valueOffset + size > walk.length) break;  // no value; the IFD's further entries are skipped
+      entry->pValue = walk.base + valueOffset;
+    }
+    entry->size = static_cast<uint32_t>(size);
+
+    if (entry->tag == kExifTagExifIfd || entry->tag == kExifTagInteropIfd) {
+      const uint32_t subIfd = Load32(entry->pValue, walk.order);
+      if (subIfd <= kTiffHeaderSize) continue;
+      if (subIfd >= walk.length || walk.Seen(subIfd)) return false;
+      result = ParseIfdChain(subIfd, walk, thumbnailChain, false);
+      if (walk.outOfMemory) return false;
+    }
+  }
+  return result;
+}
+
+int ExifParser::ParseIfdBlob(const ExifEntry* entry, ExifEntry** list) {
+  if (!HasValue(entry) || list == nullptr || entry->size < 2) return kExifNotConvertible;
+  const uint32_t count = Load16(entry->pValue, kExifLittleEndian);
+  if (2 + uint64_t{kIfdEntrySize} * count > entry->size) return kExifNotConvertible;
+
+  *list = nullptr;
+  const uint8_t* record = entry->pValue + 2;
+  for (uint32_t i = 0; i < count; ++i, record += kIfdEntrySize) {
+    ExifEntry* item = AllocEntry();
+    if (item == nullptr) break;
+    item->tag = Load16(record, kExifLittleEndian);
+    uint32_t format = Load16(record + 2, kExifLittleEndian);
+    if (format == 0 || format > kExifMaxFormat) format = kExifUndefined;
+    item->format = format;
+    item->byteOrder = kExifLittleEndian;
+    item->inThumbnailChain = false;
+    item->pBase = entry->pBase;
+    item->baseLength = entry->baseLength;
+    item->pValue = nullptr;
+    item->size = 0;
+    item->pNext = *list;
+    *list = item;
+
+    const uint64_t size = uint64_t(bytesPerFormat[format]) * Load32(record + 4, kExifLittleEndian);
+    if (size <= 4) {
+      item->pValue = record + 8;
+      item->size = static_cast<uint32_t>(size);
+      continue;
+    }
+    // Offsets count from the TIFF header of the segment that holds the directory.
+    const int64_t valueOffset = static_cast<int32_t>(Load32(record + 8, kExifLittleEndian));
+    if (entry->pBase == nullptr || valueOffset < 0 || uint64_t(valueOffset) + size > entry->baseLength) {
+      continue;
+    }
+    item->pValue = entry->pBase + valueOffset;
+    item->size = static_cast<uint32_t>(size);
+  }
+  return kExifOk;
+}
+
+const ExifEntry* ExifParser::FindTag(uint16_t tag) const { return FindTagInList(pEntries, tag); }
+
+const ExifEntry* ExifParser::FindTagInList(const ExifEntry* list, uint16_t tag) {
+  const bool thumbnailTag = IsThumbnailPositionTag(tag);
+  for (const ExifEntry* entry = list; entry != nullptr; entry = entry->pNext) {
+    if (entry->tag != tag) continue;
+    if (entry->inThumbnailChain && !thumbnailTag) continue;  // the main image's values win
+    return entry->pValue != nullptr ? entry : nullptr;
+  }
+  return nullptr;
+}
+
+int ExifParser::EntryToNumber(const ExifEntry* entry, double* out) {
+  if (!HasValue(entry) || !FirstElementAvailable(entry)) return kExifNotConvertible;
+  const uint8_t* p = entry->pValue;
+  const int32_t order = entry->byteOrder;
+  double value;
+  switch (entry->format) {
+    case kExifByte: value = p[0]; break;
+    case kExifSByte: value = static_cast<int8_t>(p[0]); break;
+    case kExifShort: value = Load16(p, order); break;
+    case kExifSShort: value = static_cast<int16_t>(Load16(p, order)); break;
+    case kExifLong: value = Load32(p, order); break;
+    case kExifSLong: value = static_cast<int32_t>(Load32(p, order)); break;
+    case kExifRational: {
+      const uint32_t denominator = Load32(p + 4, order);
+      value = denominator == 0 ? 0.0 : double(Load32(p, order)) / double(denominator);
+      break;
+    }
+    case kExifSRational: {
+      const int32_t denominator = static_cast<int32_t>(Load32(p + 4, order));
+      value = denominator == 0 ? 0.0 : double(static_cast<int32_t>(Load32(p, order))) / double(denominator);
+      break;
+    }
+    case kExifFloat: value = BitsToFloat(Load32(p, order)); break;
+    case kExifDouble: value = BitsToDouble(Load64(p, order)); break;
+    default: return kExifNotConvertible;
+  }
+  *out = value;
+  return kExifOk;
+}
+
+namespace {
+
+// The shared shape of the integer converters: the direct format is read as is, any other numeric
+// format goes through the double and is narrowed.
+template <typename T, typename Direct, typename Narrow>
+int ConvertEntry(const ExifEntry* entry, T* out, uint32_t directFormat, Direct direct, Narrow narrow) {
+  if (!HasValue(entry)) return kExifAbsent;
+  if (entry->format == directFormat) {
+    *out = direct(entry->pValue, entry->byteOrder);
+    return kExifOk;
+  }
+  double number;
+  if (ExifParser::EntryToNumber(entry, &number) != kExifOk) return kExifNotConvertible;
+  *out = narrow(number);
+  return kExifOk;
+}
+
+}  // namespace
+
+int ExifParser::EntryToUInt8(const ExifEntry* entry, uint8_t* out) {
+  return ConvertEntry(
+      entry, out, kExifByte, [](const uint8_t* p, int32_t) { return p[0]; },
+      [](double v) { return static_cast<uint8_t>(TruncateToInt32(v) & 0xFF); });
+}
+
+int ExifParser::EntryToInt8(const ExifEntry* entry, int8_t* out) {
+  return ConvertEntry(
+      entry, out, kExifSByte, [](const uint8_t* p, int32_t) { return static_cast<int8_t>(p[0]); },
+      [](double v) { return static_cast<int8_t>(static_cast<uint8_t>(TruncateToInt32(v) & 0xFF)); });
+}
+
+int ExifParser::EntryToInt16(const ExifEntry* entry, int16_t* out) {
+  return ConvertEntry(
+      entry, out, kExifSShort, [](const uint8_t* p, int32_t order) { return static_cast<int16_t>(Load16(p, order)); },
+      [](double v) { return static_cast<int16_t>(static_cast<uint16_t>(TruncateToInt32(v) & 0xFFFF)); });
+}
+
+int ExifParser::EntryToUInt16(const ExifEntry* entry, uint16_t* out) {
+  return ConvertEntry(
+      entry, out, kExifShort, [](const uint8_t* p, int32_t order) { return Load16(p, order); },
+      [](double v) { return static_cast<uint16_t>(TruncateToInt32(v) & 0xFFFF); });
+}
+
+int ExifParser::EntryToInt32(const ExifEntry* entry, int32_t* out) {
+  return ConvertEntry(
+      entry, out, kExifSLong, [](const uint8_t* p, int32_t order) { return static_cast<int32_t>(Load32(p, order)); },
+      [](double v) { return TruncateToInt32(v); });
+}
+
+int ExifParser::EntryToUInt32(const ExifEntry* entry, uint32_t* out) {
+  return ConvertEntry(
+      entry, out, kExifLong, [](const uint8_t* p, int32_t order) { return Load32(p, order); },
+      [](double v) { return static_cast<uint32_t>(static_cast<uint64_t>(TruncateToInt64(v)) & 0xFFFFFFFFu); });
+}
+
+int ExifParser::EntryToFloat(const ExifEntry* entry, float* out) {
+  return ConvertEntry(
+      entry, out, kExifFloat, [](const uint8_t* p, int32_t order) { return BitsToFloat(Load32(p, order)); },
+      [](double v) { return NarrowToFloat(v); });
+}
+
+int ExifParser::EntryToDouble(const ExifEntry* entry, double* out) {
+  if (!HasValue(entry)) return kExifAbsent;
+  // DOUBLE, RATIONAL and SRATIONAL read exactly as EntryToNumber computes them.
+  return EntryToNumber(entry, out);
+}
+
+int ExifParser::EntryToString(const ExifEntry* entry, const char** out, uint32_t* length) {
+  if (!HasValue(entry)) return kExifAbsent;
+  if (entry->format != kExifAscii) return kExifNotConvertible;
+  *out = reinterpret_cast<const char*>(entry->pValue);
+  if (length != nullptr) *length = entry->size;
+  return kExifOk;
+}
+
+int ExifParser::EntryToRaw(const ExifEntry* entry, const uint8_t** value, uint32_t* size) {
+  if (!HasValue(entry)) return kExifAbsent;
+  *value = entry->pValue;
+  *size = entry->size;
+  return kExifOk;
+}
+
+int ExifParser::GetTagUInt8(uint16_t tag, uint8_t* out) const { return EntryToUInt8(FindTag(tag), out); }
+int ExifParser::GetTagInt8(uint16_t tag, int8_t* out) const { return EntryToInt8(FindTag(tag), out); }
+int ExifParser::GetTagInt16(uint16_t tag, int16_t* out) const { return EntryToInt16(FindTag(tag), out); }
+int ExifParser::GetTagUInt16(uint16_t tag, uint16_t* out) const { return EntryToUInt16(FindTag(tag), out); }
+int ExifParser::GetTagInt32(uint16_t tag, int32_t* out) const { return EntryToInt32(FindTag(tag), out); }
+int ExifParser::GetTagUInt32(uint16_t tag, uint32_t* out) const { return EntryToUInt32(FindTag(tag), out); }
+int ExifParser::GetTagFloat(uint16_t tag, float* out) const { return EntryToFloat(FindTag(tag), out); }
+int ExifParser::GetTagDouble(uint16_t tag, double* out) const { return EntryToDouble(FindTag(tag), out); }
+
+int ExifParser::GetTagString(uint16_t tag, const char** out, uint32_t* length) const {
+  return EntryToString(FindTag(tag), out, length);
+}
+
+int ExifParser::GetTagRaw(uint16_t tag, const uint8_t** value, uint32_t* size) const {
+  return EntryToRaw(FindTag(tag), value, size);
+}

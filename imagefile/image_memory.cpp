@@ -1,0 +1,282 @@
+// Image memory of a KoImage record: pixel buffer, alpha plane and the two ICC-profile copies. All
+// blocks are zero-filled blocks of the C heap (the engine shares them), released with free.
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/engine_api.h"
+#include "imagefile/image_geometry.h"
+#include "imagefile/imgfile_io.h"
+
+namespace {
+
+constexpr uint64_t kMaxField32 = UINT32_MAX;  // bpl and alphaDataSize are unsigned 32-bit fields
+constexpr double kBytesPerMiB = 1048576.0;
+
+uint64_t RoundUpTo16(uint64_t value) { return (value + 15) / 16 * 16; }
+
+unsigned long long AsULL(uint64_t value) { return static_cast<unsigned long long>(value); }
+
+// calloc that gives a non-null block also for 0 bytes, so that "attached" always means non-null.
+uint8_t* ZeroBlock(uint64_t size) {
+  return static_cast<uint8_t*>(std::calloc(static_cast<size_t>(std::max<uint64_t>(size, 1)), 1));
+}
+
+void DropAlphaPlane(ImageInfo& info) {
+  std::free(info.pAlphaData);
+  info.pAlphaData = nullptr;
+  info.alphaDataSize = 0;
+  info.hasAlpha = 0;
+}
+
+}  // namespace
+
+int ImgfileIO::AllocateMemory(KoImage* image, int width, int height, int layout, int order, bool alpha) {
+  int status = kImgOk;
+  bool sizeRefused = false;
+  uint64_t bytesPerLine = 0;
+  uint64_t needed = 0;
+  uint64_t alphaSize = 0;
+
+  if (width < 0 || height < 0) {
+    SetError("AllocateMemory error (image size %d x %d). ", width, height);
+    status = kImgMemory;
+    sizeRefused = true;
+  } else if (layout != KO_PixelInterleaved && IsAlphaOrder(order)) {
+    SetError("AllocateMemory error (RGBA only supp. for pix.int).");
+    status = kImgNeedsPixelInterleaved;
+  } else {
+    const uint64_t w = static_cast<uint64_t>(width);
+    const uint64_t h = static_cast<uint64_t>(height);
+    bytesPerLine = RoundUpTo16(layout == KO_PixelInterleaved ? w * PixelBytes(order) : w);
+    needed = layout == KO_PixelInterleaved ? bytesPerLine * h : bytesPerLine * ChannelLines(order) * h;
+    alphaSize = w * h;
+    // A line or an alpha plane that the record's 32-bit fields cannot describe is refused.
+    if (bytesPerLine > kMaxField32 || (alpha && alphaSize > kMaxField32)) {
+      SetError("AllocateMemory error (image size %d x %d). ", width, height);
+      status = kImgMemory;
+      sizeRefused = true;
+    }
+  }
+
+  // Pixel buffer: kept with its old bytes when it already has the needed size.
+  bool replacedBuffer = false;
+  if (status == kImgOk) {
+    const bool reuse = image->pData != nullptr && PixelBufferSize(*image) == needed;
+    if (!reuse) {
+      std::free(image->pData);
+      image->pData = nullptr;
+      if (needed > 0) {
+        image->pData = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(needed), 1));
+        if (image->pData == nullptr) {
+          SetError("AllocateMemory error. Allocation of %llu bytes (%0.1f MBytes) failed.", AsULL(needed),
+                   static_cast<double>(needed) / kBytesPerMiB);
+          status = kImgMemory;
+        } else {
+          replacedBuffer = true;
+        }
+      }
+    }
+  }
+
+  // Alpha plane: runs also after a refused layout; a refused size gets no plane.
+  ImageInfo& info = image->info;
+  const bool wantAlpha = alpha && !sizeRefused;
+  if (wantAlpha && info.pAlphaData != nullptr && info.alphaDataSize == alphaSize) {
+    info.hasAlpha = 1;
+  } else {
+    DropAlphaPlane(info);
+    if (wantAlpha) {
+      info.pAlphaData = ZeroBlock(alphaSize);
+      if (info.pAlphaData == nullptr) {
+        SetError("AllocateMemory error. Allocation of %llu bytes (%0.1f MBytes) for alpha channel failed.",
+                 AsULL(alphaSize), static_cast<double>(alphaSize) / kBytesPerMiB);
+        status = kImgMemory;
+      } else {
+        info.hasAlpha = 1;
+        info.alphaDataSize = static_cast<uint32_t>(alphaSize);
+      }
+    }
+  }
+
+  if (status != kImgOk) {
+    // The record keeps its old geometry, so it must not keep a new buffer of another size.
+    if (replacedBuffer) {
+      std::free(image->pData);
+      image->pData = nullptr;
+    }
+    return status;
+  }
+  image->width = static_cast<uint32_t>(width);
+  image->height = static_cast<uint32_t>(height);
+  image->bpl = static_cast<uint32_t>(bytesPerLine);
+  image->pixelLayout = layout;
+  image->colorOrder = order;
+  return kImgOk;
+}
+
+int ImgfileIO::ExpandBytesPerLine(KoImage* image, int bytesPerPixel) {
+  if (image->pixelLayout != KO_PixelInterleaved) return kImgNeedsPixelInterleaved;
+  const int64_t newBpl = static_cast<int64_t>(bytesPerPixel) * image->width;
+  if (newBpl <= static_cast<int64_t>(image->bpl)) return kImgOk;
+
+  const uint64_t size = static_cast<uint64_t>(newBpl) * image->height;
+  uint8_t* block = nullptr;
+  if (static_cast<uint64_t>(newBpl) <= kMaxField32 && size > 0) {
+    block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
+  }
+  if (block == nullptr && size > 0) {
+    SetError("Error allocating %llu bytes of memory.", AsULL(size));
+    return kImgMemory;
+  }
+  // Each line keeps all its old bytes at its start and gains zero bytes at its end.
+  if (block != nullptr && image->pData != nullptr) {
+    for (uint32_t y = 0; y < image->height; ++y) {
+      std::memcpy(block + y * static_cast<uint64_t>(newBpl), image->pData + y * static_cast<uint64_t>(image->bpl),
+                  image->bpl);
+    }
+  }
+  std::free(image->pData);
+  image->pData = block;
+  image->bpl = static_cast<uint32_t>(newBpl);
+  return kImgOk;
+}
+
+int ImgfileIO::CopyImageInfo(const KoImage* source, KoImage* destination) {
+  if (source == destination) return kImgOk;
+  int status = kImgOk;
+  std::memcpy(destination->fileName, source->fileName, sizeof(destination->fileName));
+  destination->pAnalysis = source->pAnalysis;
+
+  const ImageInfo& from = source->info;
+  ImageInfo& to = destination->info;
+  to.orientation = from.orientation;
+  to.flash = from.flash;
+  to.lightsource = from.lightsource;
+  to.sharpness = from.sharpness;
+  to.contrast = from.contrast;
+  to.saturation = from.saturation;
+  to.isospeedrating = from.isospeedrating;
+  to.shutterspeed = from.shutterspeed;
+  to.exposuretime = from.exposuretime;
+  to.aperture = from.aperture;
+  to.fnumber = from.fnumber;
+  to.brightness = from.brightness;
+  to.alreadyEnhanced = from.alreadyEnhanced;
+  to.fileSize = from.fileSize;
+  to.reserved = from.reserved;
+  to.hasAlpha = from.hasAlpha;
+
+  // Alpha plane: a plane of the same size is overwritten in place.
+  const uint32_t alphaSize = from.pAlphaData != nullptr ? from.alphaDataSize : 0;
+  if (to.alphaDataSize != alphaSize || to.pAlphaData == nullptr || alphaSize == 0) {
+    std::free(to.pAlphaData);
+    to.pAlphaData = nullptr;
+    to.alphaDataSize = 0;
+    if (alphaSize > 0) {
+      to.pAlphaData = static_cast<uint8_t*>(std::calloc(alphaSize, 1));
+      if (to.pAlphaData == nullptr) {
+        SetError("Error allocating %u bytes of memory for alpha channel data", alphaSize);
+        to.hasAlpha = 0;
+        status = kImgMemory;
+      }
+    }
+  }
+  if (status == kImgOk) {
+    to.alphaDataSize = alphaSize;
+    if (alphaSize > 0) std::memcpy(to.pAlphaData, from.pAlphaData, alphaSize);
+  }
+
+  int profileStatus = SetIccProfile(destination, true, from.pInIccProfileData, from.inIccProfileDataSize);
+  if (status == kImgOk) status = profileStatus;
+  profileStatus = SetIccProfile(destination, false, from.pOutIccProfileData, from.outIccProfileDataSize);
+  if (status == kImgOk) status = profileStatus;
+
+  to.ResolutionUnit = from.ResolutionUnit;
+  to.ResolutionX = from.ResolutionX;
+  to.ResolutionY = from.ResolutionY;
+  to.FileFormat = from.FileFormat;
+  return status;
+}
+
+int ImgfileIO::SetIccProfile(KoImage* image, bool input, const uint8_t* data, int size) {
+  uint8_t*& slotData = input ? image->info.pInIccProfileData : image->info.pOutIccProfileData;
+  int32_t& slotSize = input ? image->info.inIccProfileDataSize : image->info.outIccProfileDataSize;
+  // No bytes to take means an empty slot.
+  if (data == nullptr || size < 0) size = 0;
+
+  if (size > 0 && slotData != nullptr && slotSize == size) {
+    std::memmove(slotData, data, static_cast<size_t>(size));  // same size: overwritten in place
+    return kImgOk;
+  }
+  uint8_t* block = nullptr;
+  if (size > 0) {
+    block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
+    if (block == nullptr) {
+      SetError(input ? "Error allocating %d bytes of memory for ICC input profile"
+                     : "Error allocating %d bytes of memory for ICC output profile",
+               size);
+    } else {
+      std::memcpy(block, data, static_cast<size_t>(size));  // before the old block goes: data may be it
+    }
+  }
+  std::free(slotData);
+  slotData = block;
+  slotSize = block != nullptr ? size : 0;
+  return (size > 0 && block == nullptr) ? kImgMemory : kImgOk;
+}
+
+void ImgfileIO::FreeIccProfiles(KoImage* image) {
+  ImageInfo& info = image->info;
+  if (info.inIccProfileDataSize > 0) {
+    std::free(info.pInIccProfileData);
+    info.pInIccProfileData = nullptr;
+    info.inIccProfileDataSize = 0;
+  }
+  if (info.outIccProfileDataSize > 0) {
+    std::free(info.pOutIccProfileData);
+    info.pOutIccProfileData = nullptr;
+    info.outIccProfileDataSize = 0;
+  }
+}
+
+int ImgfileIO::CopyImage(const KoImage* source, KoImage* destination) {
+  if (source == destination) return kImgOk;
+  const uint64_t size = source->pData != nullptr ? PixelBufferSize(*source) : 0;
+  const bool reuse = destination->pData != nullptr && destination->width == source->width &&
+                     destination->height == source->height && destination->bpl == source->bpl &&
+                     destination->pixelLayout == source->pixelLayout && PixelBufferSize(*destination) == size;
+  if (!reuse) {
+    std::free(destination->pData);
+    destination->pData = nullptr;
+    if (size > 0) {
+      destination->pData = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
+      if (destination->pData == nullptr) {
+        SetError("Error allocating %llu bytes of memory.", AsULL(size));
+        return kImgMemory;
+      }
+    }
+  }
+  destination->height = source->height;
+  destination->width = source->width;
+  destination->bpl = source->bpl;
+  if (size > 0) std::memcpy(destination->pData, source->pData, static_cast<size_t>(size));
+  destination->pixelLayout = source->pixelLayout;
+  destination->colorOrder = source->colorOrder;
+  return CopyImageInfo(source, destination);
+}
+
+void ImgfileIO::FreeImage(KoImage* image) {
+  std::free(image->pData);
+  image->pData = nullptr;
+  image->bpl = 0;
+  image->height = 0;
+  image->width = 0;
+  std::memset(image->fileName, 0, sizeof(image->fileName));
+  FreeIccProfiles(image);
+  std::free(image->info.pAlphaData);
+  image->info.pAlphaData = nullptr;
+  image->info.alphaDataSize = 0;
+  EngineResetImageInfo(&image->info);
+}

@@ -1,0 +1,113 @@
+// The image-file I/O object itself: construction, save settings, the message buffer and the
+// process-wide libjpeg error manager with its three handlers.
+
+#include "imagefile/imgfile_io.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/platform.h"
+#include "imagefile/jpeg_error.h"
+
+jpeg_error_mgr jpegErrorManager;
+std::jmp_buf* jpegErrorJump = nullptr;
+
+extern "C" void JpegErrorExit(j_common_ptr cinfo) {
+  std::jmp_buf* target = jpegErrorJump;
+  jpegErrorJump = nullptr;  // a recovery point serves one failure only
+  if (target == nullptr) {
+    // Nobody is waiting for the failure, and libjpeg must not get control back: stop here.
+    char text[JMSG_LENGTH_MAX];
+    FormatJpegMessage(cinfo, text);
+    std::fprintf(stderr, "Fatal libjpeg error outside a protected call: %s\n", text);
+    std::abort();
+  }
+  std::longjmp(*target, 1);
+}
+
+// Warnings and trace messages (corrupt data decoded around, a file that ends early) are neither
+// shown nor counted: the library call goes on.
+extern "C" void JpegEmitMessage(j_common_ptr, int) {}
+extern "C" void JpegOutputMessage(j_common_ptr) {}
+
+jpeg_error_mgr* InitJpegErrorManager() {
+  jpeg_std_error(&jpegErrorManager);
+  jpegErrorManager.error_exit = JpegErrorExit;
+  jpegErrorManager.emit_message = JpegEmitMessage;
+  jpegErrorManager.output_message = JpegOutputMessage;
+  return &jpegErrorManager;
+}
+
+void FormatJpegMessage(j_common_ptr cinfo, char* buffer) {
+  buffer[0] = '\0';
+  if (cinfo != nullptr && cinfo->err != nullptr && cinfo->err->format_message != nullptr) {
+    cinfo->err->format_message(cinfo, buffer);
+  }
+}
+
+namespace {
+
+// Creates a decompression object under a recovery point; false when the library refused (the object
+// then holds no memory manager and may still be destroyed).
+bool CreateDecompressor(j_decompress_ptr cinfo) {
+  std::jmp_buf* previous = jpegErrorJump;
+  std::jmp_buf jump;
+  if (setjmp(jump) != 0) {
+    jpegErrorJump = previous;
+    return false;
+  }
+  jpegErrorJump = &jump;
+  jpeg_create_decompress(cinfo);
+  jpegErrorJump = previous;
+  return true;
+}
+
+}  // namespace
+
+ImgfileIO::ImgfileIO()
+    : colorOrder(KO_BGR),
+      pixelLayout(KO_PixelInterleaved),
+      thumbnailOffset(0),
+      thumbnailLength(0),
+      pOutIccProfileData(nullptr),
+      outIccProfileDataSize(0),
+      jpegComprQuality(0),
+      dpiResolutionSaveDefault(0.0),
+      dpiResolutionSaveMode(0) {
+  SetColorOrderAndLayout(KO_BGR, KO_PixelInterleaved);
+  std::memset(lastError, 0, sizeof(lastError));
+
+  std::memset(&decompressor, 0, sizeof(decompressor));
+  decompressor.err = InitJpegErrorManager();
+  CreateDecompressor(&decompressor);
+
+  jpegComprQuality = DefaultJpegQuality();
+  dpiResolutionSaveDefault = DefaultDpiResolution();
+  dpiResolutionSaveMode = DefaultDpiSaveMode();
+}
+
+ImgfileIO::~ImgfileIO() {
+  jpeg_destroy_decompress(&decompressor);
+  std::free(pOutIccProfileData);
+  pOutIccProfileData = nullptr;
+}
+
+void ImgfileIO::SetColorOrderAndLayout(int order, int layout) {
+  // Loaded images are delivered in RGB or BGR only; any other order keeps the current one.
+  if (order == KO_BGR || order == KO_RGB) colorOrder = order;
+  pixelLayout = layout;
+}
+
+void ImgfileIO::SetSaveParameters(const ParameterSet* params) {
+  jpegComprQuality = params->JpegComprQuality;
+  dpiResolutionSaveDefault = params->DPIResolutionSaveDefault;
+  dpiResolutionSaveMode = static_cast<int32_t>(params->DPIResolutionSaveMode);
+}
+
+void ImgfileIO::SetError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  FormatWideV(lastError, kMessageCapacity, format, args);
+  va_end(args);
+}

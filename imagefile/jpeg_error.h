@@ -1,0 +1,43 @@
+#pragma once
+// How a fatal libjpeg error reaches the routine that drives the library.
+//
+// libjpeg calls the error manager's error_exit for a fatal error and must never get control back
+// from it. JpegErrorExit (imgfile_io.h) therefore long-jumps to the point that the driving routine
+// installed in jpegErrorJump. The pattern, in a small C-style function that owns no C++ object with
+// a destructor (variables changed after setjmp and read after the jump must be volatile):
+//
+//   static int DecodeSteps(j_decompress_ptr cinfo, ...) {
+//     std::jmp_buf jump;
+//     if (setjmp(jump) != 0) {
+//       // jpegErrorJump is already null here; the library's text is still in cinfo->err.
+//       char text[JMSG_LENGTH_MAX];
+//       FormatJpegMessage(reinterpret_cast<j_common_ptr>(cinfo), text);
+//       jpeg_abort_decompress(cinfo);
+//       return kImgJpegRead;
+//     }
+//     jpegErrorJump = &jump;
+//     ... jpeg_read_header, jpeg_start_decompress, jpeg_read_scanlines ...
+//     jpegErrorJump = nullptr;  // before leaving the frame that owns `jump`, on every way out
+//     return kImgOk;
+//   }
+//
+// JpegErrorExit clears jpegErrorJump before it jumps, so a point is used at most once. A fatal error
+// with no point installed is a programming error: the text goes to stderr and the process aborts,
+// since returning into the library is not allowed.
+
+#include <csetjmp>
+#include <cstdio>  // before jpeglib.h
+#include <jpeglib.h>
+
+// The recovery point of the JPEG operation in progress, or null. Process-wide, like the error
+// manager itself: no two JPEG operations may run at the same time.
+extern std::jmp_buf* jpegErrorJump;
+
+// Initialises the process-wide jpegErrorManager as libjpeg's standard manager and then replaces its
+// error_exit, emit_message and output_message handlers by the program's own (jpeg_std_error resets
+// every handler, so the replacement must come after it). Returns &jpegErrorManager, ready to be
+// stored in a libjpeg object's `err` before jpeg_create_decompress / jpeg_create_compress.
+jpeg_error_mgr* InitJpegErrorManager();
+
+// Has the library format the text of its last message (UTF-8) into a buffer of JMSG_LENGTH_MAX bytes.
+void FormatJpegMessage(j_common_ptr cinfo, char* buffer);

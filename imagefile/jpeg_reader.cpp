@@ -1,0 +1,292 @@
+// The JPEG reader: decodes a file through libjpeg into a pixel-interleaved record in the file's own
+// colour order (RGB, grey or CMYK), with the JFIF density, the embedded ICC profile and, through the
+// EXIF reader, the camera values. The decompression object keeps the markers it saved from the file
+// until the next read, so that the JPEG writer can copy them into the enhanced file.
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/platform.h"
+#include "imagefile/imgfile_io.h"
+#include "imagefile/jpeg_error.h"
+
+namespace {
+
+// The row group that one jpeg_read_scanlines call may deliver; a file asking for more is refused.
+constexpr int kMaxRowsPerRead = 16;
+constexpr unsigned kMarkerSaveLimit = 0xFFFF;
+
+// How the guarded part of a read ended; the caller turns it into a status and a message.
+enum class DecodeEnd {
+  kDone,
+  kHeaderFailed,
+  kStartFailed,
+  kAllocationRefused,
+  kRowGroupTooTall,
+  kRowBufferFailed,
+  kNoPixelBuffer,
+  kUnsupportedColorSpace,
+  kLibraryError,
+};
+
+// The state of one read that must outlive a long jump out of the library: plain data only, owned
+// by the caller.
+struct DecodeRun {
+  FILE* file = nullptr;
+  KoImage* image = nullptr;
+  int headerResult = 0;      // result of the last jpeg_read_header
+  int headerPass = 0;        // 0 the first header read, 1 the second one (with markers saved)
+  uint8_t* rowBuffer = nullptr;  // the 16-row buffer (C heap)
+};
+
+void SaveAllMarkers(j_decompress_ptr cinfo) {
+  jpeg_save_markers(cinfo, JPEG_COM, kMarkerSaveLimit);
+  for (int app = 0; app < 16; ++app) jpeg_save_markers(cinfo, JPEG_APP0 + app, kMarkerSaveLimit);
+}
+
+// Reads the header twice: once plainly, to find out that the file is a JPEG at all, then from the
+// start again with every COM and APPn marker saved whole.
+DecodeEnd ReadHeaders(j_decompress_ptr cinfo, DecodeRun* run) {
+  jpeg_stdio_src(cinfo, run->file);
+  run->headerPass = 0;
+  run->headerResult = jpeg_read_header(cinfo, TRUE);
+  if (run->headerResult != JPEG_HEADER_OK) return DecodeEnd::kHeaderFailed;
+
+  run->headerPass = 1;
+  jpeg_abort_decompress(cinfo);
+  std::fseek(run->file, 0, SEEK_SET);
+  jpeg_stdio_src(cinfo, run->file);
+  SaveAllMarkers(cinfo);
+  std::fseek(run->file, 0, SEEK_SET);
+  run->headerResult = jpeg_read_header(cinfo, TRUE);
+  if (run->headerResult != JPEG_HEADER_OK) return DecodeEnd::kHeaderFailed;
+  return DecodeEnd::kDone;
+}
+
+void ApplyJfifDensity(const jpeg_decompress_struct& cinfo, ImageInfo* info) {
+  if (cinfo.density_unit != 1 && cinfo.density_unit != 2) return;
+  info->ResolutionUnit = cinfo.density_unit;
+  info->ResolutionX = static_cast<float>(cinfo.X_density);
+  info->ResolutionY = static_cast<float>(cinfo.Y_density);
+}
+
+void TakeIccProfile(j_decompress_ptr cinfo, ImageInfo* info) {
+  // The record owns its profile copy; a stale one would leak (or disagree with its size) otherwise.
+  std::free(info->pInIccProfileData);
+  info->pInIccProfileData = nullptr;
+  info->inIccProfileDataSize = 0;
+  JOCTET* data = nullptr;
+  unsigned int length = 0;
+  if (jpeg_read_icc_profile(cinfo, &data, &length) && data != nullptr) {
+    info->pInIccProfileData = data;
+    info->inIccProfileDataSize = static_cast<int32_t>(length);  // at most 255 x 65,519 bytes
+  } else {
+    std::free(data);
+  }
+}
+
+int ColorOrderOf(J_COLOR_SPACE space) {
+  if (space == JCS_CMYK) return KO_CMYK;
+  if (space == JCS_GRAYSCALE) return KO_Gray;
+  return KO_RGB;
+}
+
+bool IsReadableColorSpace(J_COLOR_SPACE space) {
+  return space == JCS_RGB || space == JCS_GRAYSCALE || space == JCS_CMYK;
+}
+
+// Copies the decoded rows into the record. The rows go where the library says they belong (its
+// output_scanline before the call), so a call that delivers fewer rows than asked for cannot shift
+// the rest of the image.
+void CopyRows(j_decompress_ptr cinfo, DecodeRun* run, int rowsPerRead) {
+  KoImage* image = run->image;
+  const size_t rowSize = static_cast<size_t>(cinfo->output_components) * cinfo->output_width;
+  JSAMPROW rows[kMaxRowsPerRead];
+  for (int i = 0; i < kMaxRowsPerRead; ++i) rows[i] = run->rowBuffer + static_cast<size_t>(i) * rowSize;
+  while (cinfo->output_scanline < cinfo->output_height) {
+    const JDIMENSION first = cinfo->output_scanline;
+    const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, static_cast<JDIMENSION>(rowsPerRead));
+    if (got == 0) break;  // a suspending source only; the stdio source never suspends
+    for (JDIMENSION i = 0; i < got && first + i < image->height; ++i) {
+      std::memcpy(image->pData + static_cast<size_t>(first + i) * image->bpl, rows[i], rowSize);
+    }
+  }
+}
+
+
+// Everything from the creation of the decompression object to the last row (the caller owns the
+// file and releases the row buffer).
+DecodeEnd DecodeSteps(ImgfileIO* io, DecodeRun* run) {
+  j_decompress_ptr cinfo = &io->decompressor;
+  KoImage* image = run->image;
+  io->InitDecompressor_IJG();
+  if (cinfo->mem == nullptr) return DecodeEnd::kLibraryError;  // the library refused to create it
+  io->exifParser.Reset();
+
+  const DecodeEnd headers = ReadHeaders(cinfo, run);
+  if (headers != DecodeEnd::kDone) return headers;
+  ApplyJfifDensity(*cinfo, &image->info);
+  TakeIccProfile(cinfo, &image->info);
+
+  // Plain replication of the chroma samples and no inter-block smoothing; everything else (output
+  // colour space, DCT method, scale) keeps the library's defaults.
+  cinfo->do_fancy_upsampling = FALSE;
+  cinfo->do_block_smoothing = FALSE;
+  if (!jpeg_start_decompress(cinfo)) return DecodeEnd::kStartFailed;
+
+  const int order = ColorOrderOf(cinfo->out_color_space);
+  if (io->AllocateMemory(image, static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height),
+                         KO_PixelInterleaved, order, false) < 0) {
+    return DecodeEnd::kAllocationRefused;
+  }
+  if (cinfo->rec_outbuf_height > kMaxRowsPerRead) return DecodeEnd::kRowGroupTooTall;
+  const size_t rowSize = static_cast<size_t>(cinfo->output_components) * cinfo->output_width;
+  run->rowBuffer = static_cast<uint8_t*>(std::malloc(kMaxRowsPerRead * rowSize));
+  if (run->rowBuffer == nullptr) return DecodeEnd::kRowBufferFailed;
+  if (image->pData == nullptr) return DecodeEnd::kNoPixelBuffer;
+
+  if (!IsReadableColorSpace(cinfo->out_color_space)) {
+    image->width = 0;
+    image->height = 0;
+    return DecodeEnd::kUnsupportedColorSpace;
+  }
+  CopyRows(cinfo, run, cinfo->rec_outbuf_height);
+  return DecodeEnd::kDone;
+}
+
+// Runs DecodeSteps under a recovery point: a fatal libjpeg error (JpegErrorExit) jumps back here.
+// Neither this frame nor the frames it calls hold a C++ object with a destructor while the library
+// runs, and everything the caller releases afterwards lives in `run`.
+DecodeEnd DecodeGuarded(ImgfileIO* io, DecodeRun* run) {
+  std::jmp_buf* const previous = jpegErrorJump;
+  std::jmp_buf jump;
+  if (setjmp(jump) != 0) {
+    jpegErrorJump = previous;
+    return DecodeEnd::kLibraryError;
+  }
+  jpegErrorJump = &jump;
+  const DecodeEnd end = DecodeSteps(io, run);
+  jpegErrorJump = previous;
+  return end;
+}
+
+// Creates the decompression object under its own recovery point; when the library refuses, the
+// object is left without a memory manager (mem null), which jpeg_destroy_decompress accepts.
+void CreateDecompressorGuarded(j_decompress_ptr cinfo) {
+  std::jmp_buf* const previous = jpegErrorJump;
+  std::jmp_buf jump;
+  if (setjmp(jump) != 0) {
+    jpegErrorJump = previous;
+    return;
+  }
+  jpegErrorJump = &jump;
+  jpeg_create_decompress(cinfo);
+  jpegErrorJump = previous;
+}
+
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+void ImgfileIO::InitDecompressor_IJG() {
+  jpeg_destroy_decompress(&decompressor);
+  // jpeg_std_error resets every handler, so the error manager is set up anew before each creation.
+  decompressor.err = InitJpegErrorManager();
+  CreateDecompressorGuarded(&decompressor);
+}
+
+int ImgfileIO::LoadImageFile_IJG(const char16_t* fileName, KoImage* image) {
+  std::unique_ptr<FILE, FileCloser> file(WideFopen(fileName, "rb"));
+  if (!file) {
+    const int openError = errno;
+    SetError("Error in fopen when loading image %s, error=%d", Utf16ToUtf8(fileName).c_str(), openError);
+    return kImgSourceOpenFailed;
+  }
+
+  // A file of 16 bytes or more must begin with SOI and the next marker's 0xFF; a shorter one goes to
+  // the library, which reports it as a failed read.
+  unsigned char signature[16];
+  if (std::fread(signature, 1, sizeof signature, file.get()) == sizeof signature) {
+    if (signature[0] != 0xFF || signature[1] != 0xD8 || signature[2] != 0xFF) return kImgJpegStart;
+    std::fseek(file.get(), 0, SEEK_SET);
+  }
+
+  DecodeRun run;
+  run.file = file.get();
+  run.image = image;
+  std::jmp_buf* const outerJump = jpegErrorJump;
+  DecodeEnd end;
+  try {
+    end = DecodeGuarded(this, &run);
+  } catch (...) {
+    jpegErrorJump = outerJump;
+    end = DecodeEnd::kLibraryError;
+  }
+
+  int status = kImgOk;
+  bool abort = true;
+  char libraryText[JMSG_LENGTH_MAX];
+  switch (end) {
+    case DecodeEnd::kDone:
+      abort = false;
+      break;
+    case DecodeEnd::kHeaderFailed:
+      FormatJpegMessage(reinterpret_cast<j_common_ptr>(&decompressor), libraryText);
+      SetError("Error %d (%d) in jpeg_read_header while loading image %s (%s). ", run.headerResult, run.headerPass,
+               Utf16ToUtf8(fileName).c_str(), libraryText);
+      status = kImgJpegHeader;
+      break;
+    case DecodeEnd::kStartFailed:
+      FormatJpegMessage(reinterpret_cast<j_common_ptr>(&decompressor), libraryText);
+      SetError("Error %d in jpeg_start_decompress while loading image %s (%s). ", run.headerResult,
+               Utf16ToUtf8(fileName).c_str(), libraryText);
+      status = kImgJpegStart;
+      break;
+    case DecodeEnd::kAllocationRefused:  // the allocator's text stands in lastError
+      status = kImgMemory;
+      break;
+    case DecodeEnd::kRowGroupTooTall:
+      SetError("JPEG rec_outbuf_height too big. ");
+      status = kImgJpegRead;
+      break;
+    case DecodeEnd::kRowBufferFailed:
+      SetError("Error allocating temp jpeg read buffer. ");
+      status = kImgMemory;
+      break;
+    case DecodeEnd::kNoPixelBuffer:
+      SetError("Error allocating source buffer. ");
+      status = kImgMemory;
+      break;
+    case DecodeEnd::kUnsupportedColorSpace:
+      // The object keeps its saved markers; only the next read re-creates it.
+      SetError("Unsupported color space %d with %d components.", static_cast<int>(decompressor.out_color_space),
+               decompressor.output_components);
+      status = kImgJpegColorSpace;
+      abort = false;
+      break;
+    case DecodeEnd::kLibraryError:
+      FormatJpegMessage(reinterpret_cast<j_common_ptr>(&decompressor), libraryText);
+      SetError("Error in LoadImageFile_IJG while loading image %s (%s).", Utf16ToUtf8(fileName).c_str(),
+               libraryText);
+      status = kImgJpegRead;
+      break;
+  }
+  if (abort) jpeg_abort_decompress(&decompressor);
+  std::free(run.rowBuffer);
+  file.reset();
+  if (status != kImgOk) return status;
+
+  status = AdaptColorOrderAndLayout(image);
+  if (status != kImgOk) return status;
+  ReadExifInfo_IJG(&image->info);
+  image->pixelLayout = pixelLayout;
+  image->info.FileFormat = KO_FormatJpeg;
+  return kImgOk;
+}

@@ -1,0 +1,339 @@
+// The JPEG writer: encodes a pixel-interleaved record as 8-bit YCbCr, grey or CMYK through libjpeg,
+// with the JFIF density of the save-resolution policy, the engine's version text as a comment (the
+// product marker that tells an enhanced file), the markers saved from the source JPEG and the output
+// ICC profile. The file is written under a temporary name and renamed over the destination only when
+// it is complete, so a failed save never truncates or replaces an existing file.
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/platform.h"
+#include "engine/engine_api.h"
+#include "imagefile/imgfile_io.h"
+#include "imagefile/jpeg_error.h"
+
+namespace {
+
+constexpr int kJfifUnitNone = 0;
+constexpr int kJfifUnitCentimetre = 2;
+constexpr uint16_t kMaxDensity = 0xFFFF;
+// An ICC profile travels in APP2 chunks of at most 65,519 bytes, numbered in one byte.
+constexpr uint64_t kMaxIccChunkBytes = 65519;
+constexpr uint64_t kMaxEmbeddedProfileSize = 255 * kMaxIccChunkBytes;
+// "Exif\0\0" stands before the TIFF header, from which EXIF offsets count.
+constexpr uint64_t kExifHeaderSize = 6;
+
+struct FreeDeleter {
+  void operator()(void* block) const { std::free(block); }
+};
+
+// How a record's pixels go to the library.
+struct PixelPacking {
+  int components;         // samples per pixel handed to the library
+  J_COLOR_SPACE space;    // their colour space
+  int recordBytes;        // bytes per pixel in the record
+  int firstByte;          // the first of the `components` bytes taken from each record pixel
+};
+
+// By colour order after the red/blue swap (BGR orders have become RGB ones by then).
+PixelPacking PackingOf(int32_t colorOrder) {
+  switch (colorOrder) {
+    case KO_CMYK:
+      return {4, JCS_CMYK, 4, 0};
+    case KO_Gray:
+      return {1, JCS_GRAYSCALE, 1, 0};
+    case KO_RGBA:
+    case KO_BGRA:
+      return {3, JCS_RGB, 4, 0};
+    case KO_ARGB:
+    case KO_ABGR:
+      return {3, JCS_RGB, 4, 1};
+    default:
+      return {3, JCS_RGB, 3, 0};
+  }
+}
+
+bool IsBgrOrder(int32_t colorOrder) {
+  return colorOrder == KO_BGR || colorOrder == KO_BGRA || colorOrder == KO_ABGR;
+}
+
+// The JFIF density. Both directions get the rounded mean of the two resolutions, within 1..65535; a
+// policy answer without a resolution, a unit JFIF does not know, or a value that is not a number
+// gives unit 0 with the neutral aspect ratio 1:1.
+void SetDensity(j_compress_ptr cinfo, int32_t unit, double x, double y) {
+  const double mean = (x + y) * 0.5 + 0.5;
+  if (unit < kJfifUnitNone || unit > kJfifUnitCentimetre || std::isnan(mean)) {
+    cinfo->density_unit = kJfifUnitNone;
+    cinfo->X_density = 1;
+    cinfo->Y_density = 1;
+    return;
+  }
+  uint16_t density = 1;
+  if (mean >= kMaxDensity) {
+    density = kMaxDensity;
+  } else if (mean >= 1.0) {
+    density = static_cast<uint16_t>(mean);
+  }
+  cinfo->density_unit = static_cast<UINT8>(unit);
+  cinfo->X_density = density;
+  cinfo->Y_density = density;
+}
+
+// Fills `row` with the `components` samples of every pixel of one record line.
+void PackRow(const uint8_t* line, uint32_t width, const PixelPacking& packing, uint8_t* row) {
+  if (packing.recordBytes == packing.components) {
+    std::memcpy(row, line, static_cast<size_t>(width) * packing.components);
+    return;
+  }
+  for (uint32_t x = 0; x < width; ++x) {
+    const uint8_t* pixel = line + static_cast<size_t>(x) * packing.recordBytes + packing.firstByte;
+    row[3 * static_cast<size_t>(x)] = pixel[0];
+    row[3 * static_cast<size_t>(x) + 1] = pixel[1];
+    row[3 * static_cast<size_t>(x) + 2] = pixel[2];
+  }
+}
+
+// Plain inputs of one encoding; nothing here has a destructor, so it may live across a long jump.
+struct EncodeRun {
+  FILE* file;
+  KoImage* image;
+  uint8_t* rowBuffer;
+  PixelPacking packing;
+  int32_t resolutionUnit;
+  double resolutionX;
+  double resolutionY;
+  bool embedProfile;
+  char* libraryText;  // JMSG_LENGTH_MAX bytes: the library's text of a fatal error
+};
+
+void EncodeSteps(ImgfileIO* io, j_compress_ptr cinfo, const EncodeRun* run) {
+  KoImage* image = run->image;
+  jpeg_create_compress(cinfo);
+  jpeg_stdio_dest(cinfo, run->file);
+  cinfo->image_width = image->width;
+  cinfo->image_height = image->height;
+  cinfo->input_components = run->packing.components;
+  cinfo->in_color_space = run->packing.space;
+  jpeg_set_defaults(cinfo);
+  jpeg_set_quality(cinfo, io->jpegComprQuality, TRUE);
+  SetDensity(cinfo, run->resolutionUnit, run->resolutionX, run->resolutionY);
+  jpeg_start_compress(cinfo, TRUE);  // writes SOI and the JFIF or Adobe marker
+
+  const char* version = EngineGetVersionString();
+  if (version != nullptr) {
+    jpeg_write_marker(cinfo, JPEG_COM, reinterpret_cast<const JOCTET*>(version),
+                      static_cast<unsigned int>(std::strlen(version)));
+  }
+  // The header is written, so the flag writes nothing any more; it keeps CopySavedMarkers from copying
+  // the source's Adobe marker for images that the engine read as grey or CMYK.
+  if (image->results.inputColorSpace == KO_Gray || image->results.inputColorSpace == KO_CMYK) {
+    cinfo->write_Adobe_marker = TRUE;
+  }
+  if (image->info.FileFormat == KO_FormatJpeg) io->CopySavedMarkers(&io->decompressor, cinfo);
+  if (run->embedProfile) {
+    jpeg_write_icc_profile(cinfo, image->info.pOutIccProfileData,
+                           static_cast<unsigned int>(image->info.outIccProfileDataSize));
+  }
+
+  JSAMPROW rows[1] = {run->rowBuffer};
+  while (cinfo->next_scanline < cinfo->image_height) {
+    const uint8_t* line = image->pData + static_cast<size_t>(cinfo->next_scanline) * image->bpl;
+    PackRow(line, image->width, run->packing, run->rowBuffer);
+    jpeg_write_scanlines(cinfo, rows, 1);
+  }
+  jpeg_finish_compress(cinfo);
+}
+
+// Runs the encoding under a recovery point; false after a fatal library error, whose text is then in
+// run->libraryText. The compression object lives in this frame and is destroyed on both ways out.
+bool EncodeGuarded(ImgfileIO* io, const EncodeRun* run) {
+  std::jmp_buf* const previous = jpegErrorJump;
+  jpeg_compress_struct cinfo;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  cinfo.err = InitJpegErrorManager();
+  std::jmp_buf jump;
+  if (setjmp(jump) != 0) {
+    jpegErrorJump = previous;
+    FormatJpegMessage(reinterpret_cast<j_common_ptr>(&cinfo), run->libraryText);
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpegErrorJump = &jump;
+  EncodeSteps(io, &cinfo, run);
+  jpegErrorJump = previous;
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+bool StartsWith(const jpeg_saved_marker_ptr marker, const char* tag, size_t tagLength) {
+  return marker->data_length >= tagLength && std::memcmp(marker->data, tag, tagLength) == 0;
+}
+
+bool IsJfifMarker(const jpeg_saved_marker_ptr marker) {
+  return marker->marker == JPEG_APP0 && StartsWith(marker, "JFIF\0", 5);
+}
+
+bool IsAdobeMarker(const jpeg_saved_marker_ptr marker) {
+  return marker->marker == JPEG_APP0 + 14 && StartsWith(marker, "Adobe", 5);
+}
+
+bool IsExifMarker(const jpeg_saved_marker_ptr marker) {
+  return marker->marker == JPEG_APP0 + 1 && StartsWith(marker, "Exif\0", 5);
+}
+
+// A JFIF marker describes a grey or YCbCr file; any other file must not carry one.
+bool JfifMarkerFits(const jpeg_compress_struct* cinfo) {
+  return !cinfo->write_JFIF_header &&
+         (cinfo->jpeg_color_space == JCS_GRAYSCALE || cinfo->jpeg_color_space == JCS_YCbCr);
+}
+
+// An Adobe marker's transform byte (its 12th) tells decoders how the components are coded: 1 YCbCr,
+// 2 YCCK, 0 as they are. A copy that says otherwise than the file written would make them convert
+// the colours wrongly, and one where the library writes its own would be a second, conflicting one.
+bool AdobeMarkerFits(const jpeg_saved_marker_ptr marker, const jpeg_compress_struct* cinfo) {
+  if (cinfo->write_Adobe_marker || marker->data_length < 12) return false;
+  const int expected = cinfo->jpeg_color_space == JCS_YCbCr ? 1 : cinfo->jpeg_color_space == JCS_YCCK ? 2 : 0;
+  return marker->data[11] == expected;
+}
+
+uint32_t ReadTiffU32(const JOCTET* p, bool bigEndian) {
+  return bigEndian ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]
+                   : (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+}
+
+uint16_t ReadTiffU16(const JOCTET* p, bool bigEndian) {
+  return static_cast<uint16_t>(bigEndian ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]);
+}
+
+// Where an EXIF segment is cut when it ends with its thumbnail: `keptLength` bytes are written, and
+// the four bytes at `ifd1Link` (IFD0's link to IFD1, the thumbnail's directory) are written as zero,
+// so that the copy no longer points at the thumbnail it lost.
+struct ExifCut {
+  unsigned int keptLength = 0;
+  unsigned int ifd1Link = 0;
+};
+
+// True when the segment ends exactly with the thumbnail of the last read and IFD0 with its link to
+// IFD1 lies whole in the part that is kept. Any other segment is copied whole.
+bool FindExifThumbnailCut(const jpeg_saved_marker_ptr marker, uint32_t thumbnailOffset, uint32_t thumbnailLength,
+                          ExifCut* cut) {
+  const uint64_t length = marker->data_length;
+  if (thumbnailLength == 0 || length < kExifHeaderSize + 8) return false;
+  if (kExifHeaderSize + thumbnailOffset + thumbnailLength != length) return false;
+  const uint64_t kept = length - thumbnailLength;
+
+  const JOCTET* tiff = marker->data + kExifHeaderSize;
+  bool bigEndian;
+  if (tiff[0] == 'M' && tiff[1] == 'M') {
+    bigEndian = true;
+  } else if (tiff[0] == 'I' && tiff[1] == 'I') {
+    bigEndian = false;
+  } else {
+    return false;
+  }
+  if (ReadTiffU16(tiff + 2, bigEndian) != 42) return false;
+  const uint32_t ifd0Offset = ReadTiffU32(tiff + 4, bigEndian);
+  if (ifd0Offset < 8) return false;  // IFD0 would overlap the TIFF header
+  const uint64_t ifd0 = kExifHeaderSize + ifd0Offset;
+  if (ifd0 + 2 > kept) return false;
+  const uint64_t entries = ReadTiffU16(marker->data + ifd0, bigEndian);
+  const uint64_t link = ifd0 + 2 + 12 * entries;
+  if (link + 4 > kept) return false;
+  if (ReadTiffU32(marker->data + link, bigEndian) == 0) return false;  // no IFD1: not this segment's thumbnail
+  cut->keptLength = static_cast<unsigned int>(kept);
+  cut->ifd1Link = static_cast<unsigned int>(link);
+  return true;
+}
+
+void WriteCutExif(j_compress_ptr destination, const jpeg_saved_marker_ptr marker, const ExifCut& cut) {
+  jpeg_write_m_header(destination, marker->marker, cut.keptLength);
+  for (unsigned int i = 0; i < cut.keptLength; ++i) {
+    const bool inLink = i >= cut.ifd1Link && i < cut.ifd1Link + 4;
+    jpeg_write_m_byte(destination, inLink ? 0 : marker->data[i]);
+  }
+}
+
+}  // namespace
+
+// Runs inside the writer's recovery point: it calls the library and holds nothing with a destructor.
+void ImgfileIO::CopySavedMarkers(j_decompress_ptr source, j_compress_ptr destination) {
+  for (jpeg_saved_marker_ptr marker = source->marker_list; marker != nullptr; marker = marker->next) {
+    if (IsJfifMarker(marker) && !JfifMarkerFits(destination)) continue;
+    if (IsAdobeMarker(marker) && !AdobeMarkerFits(marker, destination)) continue;
+    if (marker->marker == JPEG_APP0 + 2) continue;  // ICC chunks: the output profile is written on its own
+
+    ExifCut cut;
+    if (IsExifMarker(marker) && FindExifThumbnailCut(marker, thumbnailOffset, thumbnailLength, &cut)) {
+      WriteCutExif(destination, marker, cut);
+    } else {
+      jpeg_write_marker(destination, marker->marker, marker->data, marker->data_length);
+    }
+  }
+}
+
+int ImgfileIO::SaveImageFile_IJG(const char16_t* fileName, KoImage* image) {
+  if (image->colorOrder == KO_Lab) {
+    SetError("A Lab image cannot be saved as JPEG (RGB, grey or CMYK only). ");
+    return kImgMemory;
+  }
+
+  // Back to pixel-interleaved, by the record's own layout: a record already pixel-interleaved stays.
+  int status = kImgOk;
+  if (image->pixelLayout == KO_LineInterleaved) {
+    status = LineToPixelInt(image);
+  } else if (image->pixelLayout == KO_PlaneInterleaved) {
+    status = PlaneToPixelInt(image);
+  }
+  if (status != kImgOk) return status;
+
+  const bool swapped = IsBgrOrder(image->colorOrder);
+  const PixelPacking packing = PackingOf(image->colorOrder);
+  if (image->pData == nullptr || image->width == 0 || image->height == 0 ||
+      image->bpl < static_cast<uint64_t>(image->width) * packing.recordBytes) {
+    SetError("Invalid image in SaveImageFile_IJG (%u x %u, %u bytes per line). ", image->width, image->height,
+             image->bpl);
+    return kImgMemory;
+  }
+  if (swapped) SwapRedBlue(image);
+
+  std::unique_ptr<uint8_t, FreeDeleter> rowBuffer(static_cast<uint8_t*>(std::malloc(image->bpl)));
+  AtomicFile output;
+  char libraryText[JMSG_LENGTH_MAX] = "";
+  if (!rowBuffer) {
+    SetError("Memory allocation error in SaveImageFile_IJG. ");
+    status = kImgMemory;
+  } else if (!output.Create(fileName)) {
+    SetError("Error in fopen when saving image %s. ", Utf16ToUtf8(fileName).c_str());
+    status = kImgDestOpenFailed;
+  } else {
+    double x = 0.0;
+    double y = 0.0;
+    const int32_t unit = GetSaveResolution(image, &x, &y);
+    const int32_t size = image->info.outIccProfileDataSize;
+    const bool embed = CanEmbedOutputProfile(image) == 1 && size > 0 &&
+                       static_cast<uint64_t>(size) <= kMaxEmbeddedProfileSize;
+    const EncodeRun run{output.Stream(), image, rowBuffer.get(), packing, unit, x, y, embed, libraryText};
+    bool encoded = false;
+    std::jmp_buf* const outerJump = jpegErrorJump;
+    try {
+      encoded = EncodeGuarded(this, &run);
+    } catch (...) {
+      jpegErrorJump = outerJump;
+    }
+    if (!encoded) {
+      SetError("Error in SaveImageFile_IJG while saving image %s (%s). ", Utf16ToUtf8(fileName).c_str(),
+               libraryText);
+      status = kImgDestOpenFailed;
+    } else if (!output.Commit()) {
+      SetError("Error writing image %s. ", Utf16ToUtf8(fileName).c_str());
+      status = kImgDestOpenFailed;
+    }
+  }
+  if (swapped) SwapRedBlue(image);
+  return status;
+}

@@ -1,0 +1,640 @@
+// The engine's whole-file codecs in memory: round trips through each format, the record they fill
+// (geometry, padded lines, colour order and layout, metadata), real files of several encoders, and
+// malformed or oversized data, which must fail with a text and never crash.
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/engine_api.h"
+#include "support/test_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// An image record that frees its C-heap blocks.
+struct Record {
+  explicit Record(int32_t order = KO_RGB, int32_t layout = KO_PixelInterleaved) : image(new KoImage) {
+    EngineInitImage(image.get(), order, layout);
+  }
+  ~Record() {
+    std::free(image->pData);
+    std::free(image->info.pAlphaData);
+    std::free(image->info.pInIccProfileData);
+    std::free(image->info.pOutIccProfileData);
+  }
+  KoImage* operator->() { return image.get(); }
+  KoImage* get() { return image.get(); }
+  uint8_t* Row(uint32_t y) { return image->pData + static_cast<size_t>(y) * image->bpl; }
+  std::unique_ptr<KoImage> image;
+};
+
+std::string CodecError() {
+  char text[kEngineErrorSize];
+  EngineGetCodecError(text);
+  return text;
+}
+
+int32_t Decode(const Bytes& bytes, Record* record) {
+  return EngineDecodeImageFile(record->get(), bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+Bytes Encode(Record* record, int32_t format) {
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
+  const int32_t result = EngineEncodeImage(record->get(), &data, &size, format);
+  EXPECT_EQ(result, 0) << CodecError();
+  Bytes bytes(data, data + size);
+  std::free(data);
+  return bytes;
+}
+
+Bytes ReadFile(const std::filesystem::path& path) {
+  const std::string s = testing_support::ReadFileBytes(path);
+  return Bytes(s.begin(), s.end());
+}
+
+// Fills a pixel-interleaved record with a smooth pattern (JPEG keeps smooth images close).
+void Fill(Record* r, uint32_t w, uint32_t h, int32_t order, int bytesPerPixel, bool alphaPlane = false) {
+  KoImage* im = r->get();
+  im->width = w;
+  im->height = h;
+  im->bpl = (w * bytesPerPixel + 15) / 16 * 16;
+  im->colorOrder = order;
+  im->pixelLayout = KO_PixelInterleaved;
+  im->pData = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(im->bpl) * h, 1));
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      for (int c = 0; c < bytesPerPixel; ++c)
+        r->Row(y)[x * bytesPerPixel + c] = static_cast<uint8_t>((x * 3 + y * 2 + c * 40) & 0xFF);
+  if (alphaPlane) {
+    im->info.pAlphaData = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(w) * h));
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) im->info.pAlphaData[i] = static_cast<uint8_t>(i * 7);
+    im->info.alphaDataSize = w * h;
+    im->info.hasAlpha = 1;
+  }
+}
+
+int MaxDifference(Record& a, Record& b, int bytesPerPixel) {
+  int worst = 0;
+  for (uint32_t y = 0; y < a->height; ++y)
+    for (uint32_t i = 0; i < a->width * static_cast<uint32_t>(bytesPerPixel); ++i)
+      worst = std::max(worst, std::abs(a.Row(y)[i] - b.Row(y)[i]));
+  return worst;
+}
+
+struct RoundTripCase {
+  const char* name;
+  int32_t format;
+  int32_t order;
+  int bytesPerPixel;
+  int tolerance;
+  int32_t fileFormat;
+};
+
+class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTrip, DecodesWhatWasEncoded) {
+  const RoundTripCase& c = GetParam();
+  Record source;
+  Fill(&source, 37, 23, c.order, c.bytesPerPixel);
+  const Bytes file = Encode(&source, c.format);
+  ASSERT_FALSE(file.empty());
+
+  Record decoded;
+  ASSERT_EQ(Decode(file, &decoded), 0) << CodecError();
+  EXPECT_EQ(decoded->width, 37u);
+  EXPECT_EQ(decoded->height, 23u);
+  EXPECT_EQ(decoded->colorOrder, c.order);
+  EXPECT_EQ(decoded->pixelLayout, KO_PixelInterleaved);
+  // Lines are padded to 16 bytes; grey gets the room of three bytes per pixel.
+  const uint32_t room = c.order == KO_Gray ? 3 : c.bytesPerPixel;
+  EXPECT_EQ(decoded->bpl, (37 * room + 15) / 16 * 16);
+  EXPECT_EQ(decoded->info.FileFormat, c.fileFormat);
+  EXPECT_EQ(decoded->info.fileSize, file.size());
+  EXPECT_EQ(decoded->info.alreadyEnhanced, 1) << "the encoder writes the product marker";
+  EXPECT_LE(MaxDifference(source, decoded, c.bytesPerPixel), c.tolerance);
+  EXPECT_EQ(CodecError(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, RoundTrip,
+    ::testing::Values(RoundTripCase{"JpegRgb", KO_EncodeJpeg, KO_RGB, 3, 12, KO_FormatJpeg},
+                      RoundTripCase{"JpegGray", KO_EncodeJpeg, KO_Gray, 1, 6, KO_FormatJpeg},
+                      RoundTripCase{"JpegCmyk", KO_EncodeJpeg, KO_CMYK, 4, 12, KO_FormatJpeg},
+                      RoundTripCase{"TiffRgb", KO_EncodeTiff, KO_RGB, 3, 0, KO_FormatTiff},
+                      RoundTripCase{"TiffGray", KO_EncodeTiff, KO_Gray, 1, 0, KO_FormatTiff},
+                      RoundTripCase{"TiffCmyk", KO_EncodeTiff, KO_CMYK, 4, 0, KO_FormatTiff},
+                      RoundTripCase{"TiffLab", KO_EncodeTiff, KO_Lab, 3, 0, KO_FormatTiff},
+                      RoundTripCase{"PngRgb", KO_EncodePng, KO_RGB, 3, 0, KO_FormatPng},
+                      RoundTripCase{"PngGray", KO_EncodePng, KO_Gray, 1, 0, KO_FormatPng}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Codecs, AlphaPlaneSurvivesPngAndTiff) {
+  for (int32_t format : {KO_EncodePng, KO_EncodeTiff}) {
+    Record source;
+    Fill(&source, 19, 11, KO_RGB, 3, true);
+    const Bytes file = Encode(&source, format);
+    Record decoded;
+    ASSERT_EQ(Decode(file, &decoded), 0) << CodecError();
+    ASSERT_EQ(decoded->info.hasAlpha, 1);
+    ASSERT_EQ(decoded->info.alphaDataSize, 19u * 11u);
+    EXPECT_EQ(std::memcmp(decoded->info.pAlphaData, source->info.pAlphaData, 19 * 11), 0);
+    EXPECT_EQ(MaxDifference(source, decoded, 3), 0);
+  }
+}
+
+TEST(Codecs, FourByteOrdersAreWrittenAsRgbWithTheirAlpha) {
+  // KO_ABGR: alpha, blue, green, red in each pixel.
+  Record source;
+  Fill(&source, 8, 4, KO_ABGR, 4);
+  const Bytes file = Encode(&source, KO_EncodePng);
+  Record decoded;
+  ASSERT_EQ(Decode(file, &decoded), 0) << CodecError();
+  ASSERT_EQ(decoded->info.hasAlpha, 1);
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 8; ++x) {
+      const uint8_t* s = source.Row(y) + 4 * x;
+      const uint8_t* d = decoded.Row(y) + 3 * x;
+      EXPECT_EQ(d[0], s[3]);
+      EXPECT_EQ(d[1], s[2]);
+      EXPECT_EQ(d[2], s[1]);
+      EXPECT_EQ(decoded->info.pAlphaData[y * 8 + x], s[0]);
+    }
+}
+
+TEST(Codecs, BgrRecordsAreDecodedAndEncodedInTheirOrder) {
+  Record rgb;
+  Fill(&rgb, 16, 9, KO_RGB, 3);
+  const Bytes file = Encode(&rgb, KO_EncodePng);
+  Record bgr(KO_BGR);
+  ASSERT_EQ(Decode(file, &bgr), 0) << CodecError();
+  EXPECT_EQ(bgr->colorOrder, KO_BGR);
+  for (uint32_t x = 0; x < 16; ++x) {
+    EXPECT_EQ(bgr.Row(3)[3 * x], rgb.Row(3)[3 * x + 2]);
+    EXPECT_EQ(bgr.Row(3)[3 * x + 2], rgb.Row(3)[3 * x]);
+  }
+  // Encoding the BGR record gives back the same colours.
+  for (int32_t format : {KO_EncodeJpeg, KO_EncodeTiff, KO_EncodePng}) {
+    const Bytes again = Encode(&bgr, format);
+    Record back;
+    ASSERT_EQ(Decode(again, &back), 0) << CodecError();
+    EXPECT_LE(MaxDifference(rgb, back, 3), format == KO_EncodeJpeg ? 12 : 0) << format;
+  }
+  // A JPEG decodes straight into BGR as well.
+  const Bytes jpeg = Encode(&rgb, KO_EncodeJpeg);
+  Record jpegRgb, jpegBgr(KO_BGR);
+  ASSERT_EQ(Decode(jpeg, &jpegRgb), 0);
+  ASSERT_EQ(Decode(jpeg, &jpegBgr), 0);
+  EXPECT_EQ(jpegBgr->colorOrder, KO_BGR);
+  EXPECT_EQ(jpegBgr.Row(5)[0], jpegRgb.Row(5)[2]);
+  EXPECT_EQ(jpegBgr.Row(5)[2], jpegRgb.Row(5)[0]);
+}
+
+TEST(Codecs, LineAndPlaneLayoutsAreHonoured) {
+  Record rgb;
+  Fill(&rgb, 10, 3, KO_RGB, 3);
+  const Bytes file = Encode(&rgb, KO_EncodeTiff);
+
+  Record line(KO_RGB, KO_LineInterleaved);
+  ASSERT_EQ(Decode(file, &line), 0) << CodecError();
+  EXPECT_EQ(line->pixelLayout, KO_LineInterleaved);
+  EXPECT_EQ(line->bpl, 10u);
+  Record plane(KO_RGB, KO_PlaneInterleaved);
+  ASSERT_EQ(Decode(file, &plane), 0) << CodecError();
+  EXPECT_EQ(plane->bpl, 16u);  // plane lines padded to a multiple of 8
+  for (uint32_t y = 0; y < 3; ++y)
+    for (uint32_t x = 0; x < 10; ++x)
+      for (uint32_t c = 0; c < 3; ++c) {
+        const uint8_t expected = rgb.Row(y)[3 * x + c];
+        EXPECT_EQ(line->pData[(3 * y + c) * 10 + x], expected);
+        EXPECT_EQ(plane->pData[c * 16 * 3 + y * 16 + x], expected);
+      }
+  // Both layouts encode back to the same pixels.
+  for (Record* r : {&line, &plane}) {
+    Record back;
+    ASSERT_EQ(Decode(Encode(r, KO_EncodePng), &back), 0) << CodecError();
+    EXPECT_EQ(MaxDifference(rgb, back, 3), 0);
+  }
+  // Grey has no line or plane form.
+  Record gray;
+  Fill(&gray, 10, 3, KO_Gray, 1);
+  Record grayLine(KO_RGB, KO_LineInterleaved);
+  EXPECT_EQ(Decode(Encode(&gray, KO_EncodePng), &grayLine), -6);
+  EXPECT_NE(CodecError(), "");
+  EXPECT_EQ(grayLine->pData, nullptr) << "a failed decode leaves the record alone";
+}
+
+Bytes SrgbProfile() {
+  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  Bytes bytes(size);
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
+TEST(Codecs, ResolutionAndOutputProfileAreStoredAndReadBack) {
+  const Bytes profile = SrgbProfile();
+  for (int32_t format : {KO_EncodeJpeg, KO_EncodeTiff, KO_EncodePng}) {
+    Record source;
+    Fill(&source, 12, 12, KO_RGB, 3);
+    source->info.ResolutionUnit = 1;
+    source->info.ResolutionX = 300.0f;
+    source->info.ResolutionY = 150.0f;
+    source->info.pOutIccProfileData = static_cast<uint8_t*>(std::malloc(profile.size()));
+    std::memcpy(source->info.pOutIccProfileData, profile.data(), profile.size());
+    source->info.outIccProfileDataSize = static_cast<int32_t>(profile.size());
+    Record decoded;
+    ASSERT_EQ(Decode(Encode(&source, format), &decoded), 0) << CodecError();
+    ASSERT_EQ(decoded->info.inIccProfileDataSize, static_cast<int32_t>(profile.size())) << format;
+    EXPECT_EQ(std::memcmp(decoded->info.pInIccProfileData, profile.data(), profile.size()), 0);
+    if (format == KO_EncodePng) {  // PNG stores pixels per metre: read back per centimetre
+      EXPECT_EQ(decoded->info.ResolutionUnit, 2);
+      EXPECT_NEAR(decoded->info.ResolutionX, 300.0 / 2.54, 0.01);
+      EXPECT_NEAR(decoded->info.ResolutionY, 150.0 / 2.54, 0.01);
+    } else {
+      EXPECT_EQ(decoded->info.ResolutionUnit, 1) << format;
+      EXPECT_FLOAT_EQ(decoded->info.ResolutionX, 300.0f);
+      EXPECT_FLOAT_EQ(decoded->info.ResolutionY, 150.0f);
+    }
+  }
+}
+
+TEST(Codecs, PlaceholderProfilesAndProfilesAfterColourErrorsAreNotEmbedded) {
+  Record source;
+  Fill(&source, 8, 8, KO_RGB, 3);
+  source->info.pOutIccProfileData = static_cast<uint8_t*>(std::calloc(32, 1));
+  std::strcpy(reinterpret_cast<char*>(source->info.pOutIccProfileData), "Use default Gray");
+  source->info.outIccProfileDataSize = 32;
+  Record decoded;
+  ASSERT_EQ(Decode(Encode(&source, KO_EncodeJpeg), &decoded), 0);
+  EXPECT_EQ(decoded->info.inIccProfileDataSize, 0);
+
+  const Bytes profile = SrgbProfile();
+  std::free(source->info.pOutIccProfileData);
+  source->info.pOutIccProfileData = static_cast<uint8_t*>(std::malloc(profile.size()));
+  std::memcpy(source->info.pOutIccProfileData, profile.data(), profile.size());
+  source->info.outIccProfileDataSize = static_cast<int32_t>(profile.size());
+  source->results.cmsError = 1;
+  Record decoded2;
+  ASSERT_EQ(Decode(Encode(&source, KO_EncodeTiff), &decoded2), 0);
+  EXPECT_EQ(decoded2->info.inIccProfileDataSize, 0);
+}
+
+TEST(Codecs, DecodeReplacesTheBuffersTheRecordHeld) {
+  Record source;
+  Fill(&source, 20, 10, KO_RGB, 3, true);
+  const Bytes withAlpha = Encode(&source, KO_EncodePng);
+  Record opaque;
+  Fill(&opaque, 5, 5, KO_RGB, 3);
+  const Bytes withoutAlpha = Encode(&opaque, KO_EncodePng);
+
+  Record r;
+  ASSERT_EQ(Decode(withAlpha, &r), 0);
+  ASSERT_EQ(r->info.hasAlpha, 1);
+  ASSERT_EQ(Decode(withoutAlpha, &r), 0);  // the sanitizers see a leak or a stale plane
+  EXPECT_EQ(r->width, 5u);
+  EXPECT_EQ(r->info.hasAlpha, 0);
+  EXPECT_EQ(r->info.pAlphaData, nullptr);
+  EXPECT_EQ(r->info.alphaDataSize, 0u);
+}
+
+TEST(Codecs, EncoderRefusesUnusableRequests) {
+  uint8_t* data = reinterpret_cast<uint8_t*>(1);
+  uint32_t size = 77;
+  Record empty;
+  EXPECT_LT(EngineEncodeImage(empty.get(), &data, &size, KO_EncodePng), 0);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_NE(CodecError(), "");
+
+  Record rgb;
+  Fill(&rgb, 10, 10, KO_RGB, 3);
+  EXPECT_EQ(EngineEncodeImage(rgb.get(), &data, &size, 4), -1);
+  EXPECT_EQ(EngineEncodeImage(rgb.get(), nullptr, &size, KO_EncodePng), -1);
+  EXPECT_EQ(EngineEncodeImage(nullptr, &data, &size, KO_EncodePng), -1);
+  rgb->bpl = 29;  // too short for ten RGB pixels
+  EXPECT_EQ(EngineEncodeImage(rgb.get(), &data, &size, KO_EncodePng), -1);
+  EXPECT_NE(CodecError().find("bytes per line"), std::string::npos) << CodecError();
+
+  for (int32_t order : {KO_CMYK, KO_Lab}) {
+    Record r;
+    Fill(&r, 4, 4, order, order == KO_CMYK ? 4 : 3);
+    EXPECT_EQ(EngineEncodeImage(r.get(), &data, &size, KO_EncodePng), -6) << order;
+    EXPECT_EQ(data, nullptr);
+  }
+}
+
+// --- Hand-made BMP files -------------------------------------------------------------------------
+
+void Put16(Bytes& b, size_t at, uint32_t v) {
+  b[at] = v & 0xFF;
+  b[at + 1] = (v >> 8) & 0xFF;
+}
+void Put32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = (v >> (8 * i)) & 0xFF;
+}
+
+// A BMP with a 40-byte header (or `headerSize`), `extra` bytes (masks, palette) after it, then `pixels`.
+Bytes MakeBmp(int32_t w, int32_t h, int bpp, uint32_t compression, const Bytes& extra, const Bytes& pixels,
+              uint32_t headerSize = 40) {
+  Bytes b(14 + headerSize);
+  b[0] = 'B';
+  b[1] = 'M';
+  Put32(b, 10, static_cast<uint32_t>(14 + headerSize + extra.size()));
+  Put32(b, 14, headerSize);
+  Put32(b, 18, static_cast<uint32_t>(w));
+  Put32(b, 22, static_cast<uint32_t>(h));
+  Put16(b, 26, 1);
+  Put16(b, 28, bpp);
+  Put32(b, 30, compression);
+  Put32(b, 38, 11811);  // 300 dpi in pixels per metre
+  Put32(b, 42, 11811);
+  b.insert(b.end(), extra.begin(), extra.end());
+  b.insert(b.end(), pixels.begin(), pixels.end());
+  Put32(b, 2, static_cast<uint32_t>(b.size()));
+  return b;
+}
+
+TEST(Bmp, TwentyFourBitsBottomUpAndTopDown) {
+  // 2 x 2: stored rows are 8 bytes (6 + 2 padding), blue-green-red.
+  const Bytes rows = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
+  for (int32_t h : {2, -2}) {
+    Record r;
+    ASSERT_EQ(Decode(MakeBmp(2, h, 24, 0, {}, rows), &r), 0) << CodecError();
+    EXPECT_EQ(r->info.FileFormat, KO_FormatBmp);
+    EXPECT_EQ(r->colorOrder, KO_RGB);
+    const uint8_t* top = r.Row(0);
+    const uint8_t expectedTop = h > 0 ? 9 : 3;  // bottom-up files store the top row last
+    EXPECT_EQ(top[0], expectedTop);
+    EXPECT_EQ(r->info.ResolutionUnit, 2);
+    EXPECT_NEAR(r->info.ResolutionX, 118.11, 0.01);
+  }
+}
+
+TEST(Bmp, GreyPaletteGivesGreyAndColourPaletteGivesRgb) {
+  Bytes grayPalette, colourPalette;
+  for (int i = 0; i < 256; ++i) {
+    grayPalette.insert(grayPalette.end(), {uint8_t(i), uint8_t(i), uint8_t(i), 0});
+    colourPalette.insert(colourPalette.end(), {uint8_t(i), uint8_t(255 - i), 0, 0});
+  }
+  const Bytes pixels = {10, 200, 30, 0};  // one row of 3 pixels, padded to 4
+  Record gray;
+  ASSERT_EQ(Decode(MakeBmp(3, 1, 8, 0, grayPalette, pixels), &gray), 0) << CodecError();
+  EXPECT_EQ(gray->colorOrder, KO_Gray);
+  EXPECT_EQ(gray.Row(0)[1], 200);
+  Record colour;
+  ASSERT_EQ(Decode(MakeBmp(3, 1, 8, 0, colourPalette, pixels), &colour), 0);
+  EXPECT_EQ(colour->colorOrder, KO_RGB);
+  EXPECT_EQ(colour.Row(0)[3], 0);        // red of index 200
+  EXPECT_EQ(colour.Row(0)[4], 55);       // green
+  EXPECT_EQ(colour.Row(0)[5], 200);      // blue
+}
+
+TEST(Bmp, RunLengthEncodedEightBits) {
+  Bytes palette;
+  for (int i = 0; i < 256; ++i) palette.insert(palette.end(), {0, 0, uint8_t(i), 0});
+  // Bottom row: run of 3 x index 5, then an absolute run of 1 (7, padded). Top row: delta, end.
+  const Bytes rle = {3, 5, 0, 3, 7, 8, 9, 0, 0, 0, 0, 2, 4, 7, 0, 1};
+  Record r;
+  ASSERT_EQ(Decode(MakeBmp(6, 2, 8, 1, palette, rle), &r), 0) << CodecError();
+  const uint8_t* bottom = r.Row(1);
+  const uint8_t expected[6] = {5, 5, 5, 7, 8, 9};
+  for (int x = 0; x < 6; ++x) EXPECT_EQ(bottom[3 * x], expected[x]) << x;
+  EXPECT_EQ(r.Row(0)[0], 0);
+}
+
+TEST(Bmp, BitfieldsWithAlphaGiveAnAlphaPlane) {
+  Bytes masks(16);
+  Put32(masks, 0, 0x00FF0000);
+  Put32(masks, 4, 0x0000FF00);
+  Put32(masks, 8, 0x000000FF);
+  Put32(masks, 12, 0xFF000000);
+  const Bytes pixel = {30, 20, 10, 128};  // B G R A
+  Record r;
+  ASSERT_EQ(Decode(MakeBmp(1, 1, 32, 6, masks, pixel), &r), 0) << CodecError();
+  EXPECT_EQ(r.Row(0)[0], 10);
+  EXPECT_EQ(r.Row(0)[2], 30);
+  ASSERT_EQ(r->info.hasAlpha, 1);
+  EXPECT_EQ(r->info.pAlphaData[0], 128);
+  // Sixteen bits, 5-6-5.
+  Bytes masks565(12);
+  Put32(masks565, 0, 0xF800);
+  Put32(masks565, 4, 0x07E0);
+  Put32(masks565, 8, 0x001F);
+  Record r16;
+  ASSERT_EQ(Decode(MakeBmp(1, 1, 16, 3, masks565, {0xFF, 0xFF, 0, 0}), &r16), 0) << CodecError();
+  EXPECT_EQ(r16.Row(0)[0], 255);
+  EXPECT_EQ(r16.Row(0)[1], 255);
+  EXPECT_EQ(r16->info.hasAlpha, 0);
+}
+
+TEST(Bmp, MalformedHeadersFail) {
+  const Bytes rows = {1, 2, 3, 0};
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  Bytes badHeader = MakeBmp(1, 1, 24, 0, {}, rows);
+  Put32(badHeader, 14, 20);
+  Bytes pastEnd = MakeBmp(1, 1, 24, 0, {}, rows);
+  Put32(pastEnd, 10, 0xFFFFFFF0);
+  const Case cases[] = {
+      {"truncated pixels", MakeBmp(100, 100, 24, 0, {}, rows)},
+      {"unknown header size", badHeader},
+      {"pixel data beyond the file", pastEnd},
+      {"zero width", MakeBmp(0, 1, 24, 0, {}, rows)},
+      {"huge", MakeBmp(1 << 30, 1 << 30, 24, 0, {}, rows)},
+      {"negative width", MakeBmp(-5, 1, 24, 0, {}, rows)},
+      {"jpeg inside", MakeBmp(1, 1, 24, 4, {}, rows)},
+      {"rle top-down", MakeBmp(1, -1, 8, 1, Bytes(1024), {0, 1})},
+      {"bits per pixel 7", MakeBmp(1, 1, 7, 0, {}, rows)},
+  };
+  for (const Case& c : cases) {
+    Record r;
+    EXPECT_LT(Decode(c.file, &r), 0) << c.name;
+    EXPECT_NE(CodecError(), "") << c.name;
+    EXPECT_EQ(r->pData, nullptr) << c.name;
+  }
+}
+
+// --- Malformed and oversized data ----------------------------------------------------------------
+
+TEST(Codecs, UnknownDataAndEmptyInputFail) {
+  Record r;
+  const Bytes text = {'h', 'e', 'l', 'l', 'o'};
+  EXPECT_EQ(Decode(text, &r), -2);
+  EXPECT_NE(CodecError(), "");
+  EXPECT_EQ(EngineDecodeImageFile(r.get(), text.data(), 0), -1);
+  EXPECT_EQ(EngineDecodeImageFile(r.get(), nullptr, 5), -1);
+  EXPECT_EQ(EngineDecodeImageFile(nullptr, text.data(), 5), -1);
+}
+
+TEST(Codecs, AbsurdDimensionsAreRefusedBeforeAllocating) {
+  Record small;
+  Fill(&small, 16, 16, KO_RGB, 3);
+  // JPEG: patch the frame header's height and width to 65000.
+  Bytes jpeg = Encode(&small, KO_EncodeJpeg);
+  for (size_t i = 2; i + 8 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = 0xFD, jpeg[i + 6] = 0xE8, jpeg[i + 7] = 0xFD, jpeg[i + 8] = 0xE8;
+      break;
+    }
+  // PNG: a 100000 x 100000 header (the CRC is checked first: fix it up too).
+  Bytes png = Encode(&small, KO_EncodePng);
+  Put32(png, 16, 0), png[16] = 0x00, png[17] = 0x01, png[18] = 0x86, png[19] = 0xA0;
+  std::memcpy(&png[20], &png[16], 4);
+  const uint32_t crc = [&] {
+    uint32_t c = 0xFFFFFFFF;
+    for (size_t i = 12; i < 29; ++i) {
+      c ^= png[i];
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320 & (0 - (c & 1)));
+    }
+    return ~c;
+  }();
+  png[29] = crc >> 24, png[30] = (crc >> 16) & 0xFF, png[31] = (crc >> 8) & 0xFF, png[32] = crc & 0xFF;
+
+  Record a, b;
+  EXPECT_EQ(Decode(jpeg, &a), -4) << CodecError();
+  EXPECT_LT(Decode(png, &b), 0);
+  EXPECT_NE(CodecError(), "");
+}
+
+// Every prefix of a valid file and many corrupted copies decode or fail, without crashing or leaking
+// (the sanitizer build runs this too).
+TEST(Codecs, TruncatedAndCorruptedFilesNeverCrash) {
+  Record source;
+  Fill(&source, 33, 17, KO_RGB, 3, true);
+  std::mt19937 rng(1234);
+  for (int32_t format : {KO_EncodeJpeg, KO_EncodeTiff, KO_EncodePng}) {
+    const Bytes file = Encode(&source, format);
+    int failures = 0;
+    for (size_t n = 1; n < file.size(); n += 1 + file.size() / 150) {
+      Record r;
+      const Bytes prefix(file.begin(), file.begin() + n);
+      const int32_t result = Decode(prefix, &r);
+      if (result < 0) {
+        ++failures;
+        EXPECT_NE(CodecError(), "") << format << " prefix " << n;
+        EXPECT_EQ(r->pData, nullptr);
+      }
+    }
+    EXPECT_GT(failures, 0) << format;
+    for (int trial = 0; trial < 300; ++trial) {
+      Bytes damaged = file;
+      for (int k = 0; k < 4; ++k) damaged[rng() % damaged.size()] = static_cast<uint8_t>(rng());
+      Record r;
+      const int32_t result = Decode(damaged, &r);
+      if (result == 0) {
+        EXPECT_NE(r->pData, nullptr);
+      } else {
+        EXPECT_LT(result, 0);
+      }
+    }
+  }
+}
+
+// A flipped bit in a text chunk's length (found by the corruption test above) once made libpng
+// allocate and clear 800 MB before it noticed that the data ended.
+TEST(Codecs, PngChunkLengthBeyondTheDataFails) {
+  Record source;
+  Fill(&source, 8, 8, KO_RGB, 3);
+  Bytes png = Encode(&source, KO_EncodePng);
+  ASSERT_EQ(std::string(png.begin() + 37, png.begin() + 41), "tEXt");  // right after IHDR
+  png[33] = 0x32, png[34] = 0;
+  Record r;
+  EXPECT_EQ(Decode(png, &r), -3);
+  EXPECT_NE(CodecError().find("PNG"), std::string::npos);
+}
+
+TEST(Codecs, TruncatedPngAndTiffFailWithAText) {
+  Record source;
+  Fill(&source, 40, 40, KO_RGB, 3);
+  for (int32_t format : {KO_EncodeTiff, KO_EncodePng}) {
+    const Bytes file = Encode(&source, format);
+    const Bytes half(file.begin(), file.begin() + file.size() / 2);
+    Record r;
+    EXPECT_LT(Decode(half, &r), 0) << format;
+    EXPECT_NE(CodecError(), "") << format;
+  }
+}
+
+// --- Real files ------------------------------------------------------------------------------------
+
+const char kXImage[] = "usr/share/gocode/src/golang.org/x/image/testdata/";
+
+Bytes XImageFile(const std::string& name) {
+  const auto path = testing_support::TestDataFile("golang-golang-x-image-dev", kXImage + name);
+  return path.empty() ? Bytes() : ReadFile(path);
+}
+
+struct RealFileCase {
+  const char* file;
+  const char* reference;  // a PNG with the same pixels, or "" when the file only has to decode
+  int32_t order;
+  int tolerance;
+};
+
+class RealFiles : public ::testing::TestWithParam<RealFileCase> {};
+
+TEST_P(RealFiles, DecodeLikeTheirReference) {
+  const RealFileCase& c = GetParam();
+  const Bytes file = XImageFile(c.file);
+  if (file.empty()) GTEST_SKIP() << "test data not fetched";
+  Record r;
+  ASSERT_EQ(Decode(file, &r), 0) << CodecError();
+  EXPECT_EQ(r->colorOrder, c.order);
+  if (!*c.reference) return;
+  Record ref;
+  ASSERT_EQ(Decode(XImageFile(c.reference), &ref), 0) << CodecError();
+  ASSERT_EQ(r->width, ref->width);
+  ASSERT_EQ(r->height, ref->height);
+  EXPECT_LE(MaxDifference(r, ref, 3), c.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, RealFiles,
+    ::testing::Values(RealFileCase{"video-001.tiff", "video-001.png", KO_RGB, 0},
+                      RealFileCase{"video-001-uncompressed.tiff", "video-001.png", KO_RGB, 0},
+                      RealFileCase{"video-001-strip-64.tiff", "video-001.png", KO_RGB, 0},
+                      RealFileCase{"video-001-tile-64x64.tiff", "video-001.png", KO_RGB, 0},
+                      RealFileCase{"video-001-16bit.tiff", "video-001.png", KO_RGB, 1},
+                      RealFileCase{"video-001-paletted.tiff", "", KO_RGB, 0},
+                      RealFileCase{"video-001-gray.tiff", "", KO_Gray, 0},
+                      RealFileCase{"video-001-gray-16bit.tiff", "", KO_Gray, 0},
+                      RealFileCase{"bw-packbits.tiff", "", KO_Gray, 0},
+                      RealFileCase{"bw-gopher_ccittGroup4.tiff", "", KO_Gray, 0},
+                      RealFileCase{"video-001.bmp", "video-001.png", KO_RGB, 0},
+                      RealFileCase{"yellow_rose-small.bmp", "yellow_rose-small.png", KO_RGB, 0},
+                      RealFileCase{"colormap.bmp", "colormap.png", KO_RGB, 0}),
+    [](const auto& info) {
+      std::string name = info.param.file;
+      for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+TEST(Codecs, LargeCameraJpegDecodesAndReencodes) {
+  const auto path = testing_support::TestDataFile("plasma-workspace-wallpapers",
+                                                  "usr/share/wallpapers/Flow/contents/images/5120x2880.jpg");
+  if (path.empty()) GTEST_SKIP() << "test data not fetched";
+  Record r;
+  ASSERT_EQ(Decode(ReadFile(path), &r), 0) << CodecError();
+  EXPECT_EQ(r->width, 5120u);
+  EXPECT_EQ(r->height, 2880u);
+  EXPECT_EQ(r->bpl, 15360u);
+  EXPECT_EQ(r->info.FileFormat, KO_FormatJpeg);
+  Record back;
+  ASSERT_EQ(Decode(Encode(&r, KO_EncodeJpeg), &back), 0);
+  EXPECT_EQ(back->width, 5120u);
+}
+
+}  // namespace

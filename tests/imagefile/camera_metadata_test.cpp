@@ -1,0 +1,441 @@
+#include "imagefile/camera_metadata.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "engine/engine_api.h"
+#include "imagefile/exif_test_builder.h"
+#include "support/test_support.h"
+
+using exif_test::Field;
+using exif_test::Ifd;
+using exif_test::TiffBuilder;
+
+namespace {
+
+struct Marker {
+  int code;
+  std::string data;
+};
+
+// A tiny greyscale JPEG with a JFIF header of the given density and the given extra markers.
+std::string MakeJpeg(const std::vector<Marker>& markers, int densityUnit = 0, uint16_t xDensity = 1,
+                     uint16_t yDensity = 1) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = 8;
+  cinfo.image_height = 8;
+  cinfo.input_components = 1;
+  cinfo.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  cinfo.density_unit = static_cast<UINT8>(densityUnit);
+  cinfo.X_density = xDensity;
+  cinfo.Y_density = yDensity;
+  jpeg_start_compress(&cinfo, TRUE);
+  for (const Marker& m : markers) {
+    jpeg_write_marker(&cinfo, m.code, reinterpret_cast<const JOCTET*>(m.data.data()),
+                      static_cast<unsigned>(m.data.size()));
+  }
+  JSAMPLE row[8] = {10, 20, 30, 40, 50, 60, 70, 80};
+  JSAMPROW rows[1] = {row};
+  for (int y = 0; y < 8; ++y) jpeg_write_scanlines(&cinfo, rows, 1);
+  jpeg_finish_compress(&cinfo);
+  std::string out(reinterpret_cast<const char*>(buffer), size);
+  jpeg_destroy_compress(&cinfo);
+  free(buffer);
+  return out;
+}
+
+// A JPEG header read with COM and APP0 to APP15 saved whole, as the JPEG reader reads it.
+class SavedMarkers {
+ public:
+  explicit SavedMarkers(const std::string& jpeg) : jpeg_(jpeg) {
+    cinfo_.err = jpeg_std_error(&jerr_);
+    jpeg_create_decompress(&cinfo_);
+    jpeg_mem_src(&cinfo_, reinterpret_cast<const unsigned char*>(jpeg_.data()), jpeg_.size());
+    jpeg_save_markers(&cinfo_, JPEG_COM, 0xFFFF);
+    for (int m = 0; m < 16; ++m) jpeg_save_markers(&cinfo_, JPEG_APP0 + m, 0xFFFF);
+    jpeg_read_header(&cinfo_, TRUE);
+  }
+  ~SavedMarkers() { jpeg_destroy_decompress(&cinfo_); }
+  jpeg_saved_marker_ptr list() const { return cinfo_.marker_list; }
+  // The density step of the reader: a JFIF unit of dpi or dots per cm sets the resolution.
+  void ApplyDensity(ImageInfo* info) const {
+    if (cinfo_.density_unit == 1 || cinfo_.density_unit == 2) {
+      info->ResolutionUnit = cinfo_.density_unit;
+      info->ResolutionX = cinfo_.X_density;
+      info->ResolutionY = cinfo_.Y_density;
+    }
+  }
+
+ private:
+  std::string jpeg_;
+  jpeg_decompress_struct cinfo_;
+  jpeg_error_mgr jerr_;
+};
+
+struct JpegResult {
+  ImageInfo info;
+  uint32_t thumbnailOffset = 77;
+  uint32_t thumbnailLength = 77;
+};
+
+JpegResult ReadJpeg(const std::string& jpeg) {
+  JpegResult r;
+  std::memset(&r.info, 0, sizeof r.info);
+  EngineResetImageInfo(&r.info);
+  SavedMarkers markers(jpeg);
+  markers.ApplyDensity(&r.info);
+  ExifParser parser;
+  parser.Reset();
+  ReadJpegCameraInfo(parser, markers.list(), &r.info, &r.thumbnailOffset, &r.thumbnailLength);
+  return r;
+}
+
+Marker App1(const std::string& payload) { return {JPEG_APP0 + 1, payload}; }
+Marker Comment(const std::string& text) { return {JPEG_COM, text}; }
+
+// IFD0 with orientation, resolution and Software, the Exif IFD with the eleven camera values, and
+// IFD1 with its own resolution and orientation and the thumbnail position.
+std::string CameraSegment(const TiffBuilder& b, const std::string& software = "Firmware 1.0",
+                          uint16_t iso = 400) {
+  Ifd ifd0{{b.Short(0x0112, 8), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 240, 1), b.Short(0x0128, 2),
+            b.Ascii(0x0131, software), b.Pointer(0x8769, 1)}};
+  ifd0.nextIfd = 2;
+  Ifd exif{{b.Rational(0x829A, 1, 250), b.Rational(0x829D, 56, 10), b.Short(0x8827, iso),
+            b.SRational(0x9201, 797, 100), b.Rational(0x9202, 497, 100), b.SRational(0x9203, -125, 100),
+            b.Short(0x9208, 4), b.Short(0x9209, 16), b.Short(0xA408, 1), b.Short(0xA409, 2), b.Short(0xA40A, 0)}};
+  Ifd ifd1{{b.Short(0x0103, 6), b.Short(0x0112, 1), b.Rational(0x011A, 72, 1), b.Rational(0x011B, 72, 1),
+            b.Short(0x0128, 3), b.Long(0x0201, 1234), b.Long(0x0202, 5678)}};
+  return b.Segment({ifd0, exif, ifd1});
+}
+
+TEST(CameraMetadataJpeg, TwelveValuesThumbnailAndResolution) {
+  for (bool bigEndian : {false, true}) {
+    SCOPED_TRACE(bigEndian ? "MM" : "II");
+    TiffBuilder b(bigEndian);
+    const JpegResult r = ReadJpeg(MakeJpeg({App1(CameraSegment(b))}));
+    EXPECT_EQ(r.info.orientation, 8);  // IFD0's, not the thumbnail's
+    EXPECT_EQ(r.info.flash, 16);
+    EXPECT_EQ(r.info.lightsource, 4);
+    EXPECT_EQ(r.info.sharpness, 0);
+    EXPECT_EQ(r.info.contrast, 1);
+    EXPECT_EQ(r.info.saturation, 2);
+    EXPECT_EQ(r.info.isospeedrating, 400);
+    EXPECT_FLOAT_EQ(r.info.shutterspeed, 7.97f);
+    EXPECT_EQ(r.info.exposuretime, 0.004f);
+    EXPECT_FLOAT_EQ(r.info.aperture, 4.97f);
+    EXPECT_FLOAT_EQ(r.info.fnumber, 5.6f);
+    EXPECT_FLOAT_EQ(r.info.brightness, -1.25f);
+    EXPECT_EQ(r.info.alreadyEnhanced, 0);
+    EXPECT_EQ(r.thumbnailOffset, 1234u);
+    EXPECT_EQ(r.thumbnailLength, 5678u);
+    // The JFIF header gave no unit: IFD0's resolution, not the thumbnail's.
+    EXPECT_EQ(r.info.ResolutionUnit, 1);
+    EXPECT_EQ(r.info.ResolutionX, 300.0f);
+    EXPECT_EQ(r.info.ResolutionY, 240.0f);
+  }
+}
+
+TEST(CameraMetadataJpeg, XmpOnlyLeavesEverythingUnset) {
+  const std::string xmp = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + "<x:xmpmeta ISOSpeed=\"100\"/>";
+  const JpegResult r = ReadJpeg(MakeJpeg({App1(xmp)}));
+  ImageInfo unset;
+  std::memset(&unset, 0, sizeof unset);
+  EngineResetImageInfo(&unset);
+  EXPECT_EQ(std::memcmp(&r.info, &unset, sizeof unset), 0);
+  EXPECT_EQ(r.thumbnailOffset, 0u);
+  EXPECT_EQ(r.thumbnailLength, 0u);
+}
+
+TEST(CameraMetadataJpeg, ResolutionRules) {
+  TiffBuilder b(false);
+  struct Case {
+    const char* name;
+    int jfifUnit;
+    std::vector<Field> fields;
+    int32_t unit;
+    float x;
+    float y;
+  };
+  const std::vector<Case> cases = {
+      {"JFIF dpi wins over EXIF", 1, {b.Short(0x0128, 2), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1)},
+       1, 96.0f, 96.0f},
+      {"JFIF aspect only, EXIF inch", 0, {b.Short(0x0128, 2), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1)},
+       1, 300.0f, 300.0f},
+      {"EXIF centimetre", 0, {b.Short(0x0128, 3), b.Rational(0x011A, 118, 1), b.Rational(0x011B, 59, 1)}, 2,
+       118.0f, 59.0f},
+      {"EXIF no absolute unit", 0, {b.Short(0x0128, 1), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1)},
+       0, 0.0f, 0.0f},
+      {"EXIF unit 5", 0, {b.Short(0x0128, 5), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1)}, -32768,
+       0.0f, 0.0f},
+      {"EXIF unit without XResolution", 0, {b.Short(0x0128, 2), b.Rational(0x011B, 300, 1)}, -32768, 0.0f, 0.0f},
+      {"EXIF ASCII unit", 0, {b.Ascii(0x0128, "2"), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1)},
+       -32768, 0.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const JpegResult r = ReadJpeg(MakeJpeg({App1(b.Segment({Ifd{c.fields}}))}, c.jfifUnit, 96, 96));
+    EXPECT_EQ(r.info.ResolutionUnit, c.unit);
+    EXPECT_EQ(r.info.ResolutionX, c.x);
+    EXPECT_EQ(r.info.ResolutionY, c.y);
+  }
+}
+
+TEST(CameraMetadataJpeg, ProductMarkerInSoftwareAndComments) {
+  TiffBuilder b(true);
+  // Software counted as 5 characters although "QUILMO" stands in the segment: the value ends first.
+  Field shortSoftware = b.Ascii(0x0131, "QUILMO 9");
+  shortSoftware.count = 5;
+  struct Case {
+    const char* name;
+    std::vector<Marker> markers;
+    int16_t enhanced;
+  };
+  const std::vector<Case> cases = {
+      {"Software in lower case", {App1(b.Segment({Ifd{{b.Ascii(0x0131, "quilmo 2.1")}}}))}, 1},
+      {"Software of five letters", {App1(b.Segment({Ifd{{b.Ascii(0x0131, "QUILM")}}}))}, 0},
+      {"Software cut by its count", {App1(b.Segment({Ifd{{shortSoftware}}}))}, 0},
+      {"Software of another program", {App1(b.Segment({Ifd{{b.Ascii(0x0131, "Editor QUILMO")}}}))}, 0},
+      {"comment of exactly six bytes", {Comment("QUILMO")}, 0},
+      {"comment of seven bytes", {Comment("QuilMo ")}, 1},
+      {"comment with a version", {Comment("QUILMO Engine 1.0.0")}, 1},
+      {"other comment", {Comment("Created with something")}, 0},
+      {"marker comment after another", {Comment("hello world"), Comment("quilmo 1")}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReadJpeg(MakeJpeg(c.markers)).info.alreadyEnhanced, c.enhanced);
+  }
+}
+
+TEST(CameraMetadataJpeg, IsoSpeedSaturates) {
+  TiffBuilder b(false);
+  struct Case {
+    Field iso;
+    int16_t expected;
+  } cases[] = {
+      {b.Short(0x8827, 40000), 32767}, {b.Short(0x8827, 32767), 32767}, {b.Long(0x8827, 70000), 32767},
+      {b.Short(0x8827, 100), 100},     {b.Rational(0x8827, 64000, 1), 32767},
+  };
+  for (const Case& c : cases) {
+    const JpegResult r = ReadJpeg(MakeJpeg({App1(b.Segment({Ifd{{b.Pointer(0x8769, 1)}}, Ifd{{c.iso}}}))}));
+    EXPECT_EQ(r.info.isospeedrating, c.expected);
+  }
+}
+
+TEST(CameraMetadataJpeg, LaterSegmentWinsAndEachKeepsItsByteOrder) {
+  TiffBuilder be(true), le(false);
+  const std::string first =
+      be.Segment({Ifd{{be.Short(0x0112, 6), be.Pointer(0x8769, 1)}}, Ifd{{be.Rational(0x829A, 1, 60),
+                                                                         be.Short(0x9209, 1)}}});
+  const std::string second = le.Segment({Ifd{{le.Pointer(0x8769, 1)}}, Ifd{{le.Rational(0x829A, 1, 250)}}});
+  const JpegResult r = ReadJpeg(MakeJpeg({App1(first), App1(second)}));
+  EXPECT_EQ(r.info.exposuretime, 0.004f);
+  EXPECT_EQ(r.info.orientation, 6);
+  EXPECT_EQ(r.info.flash, 1);
+}
+
+// --- TIFF ---
+
+// Silences libtiff's messages for the scope (a tag unknown to libtiff is reported as an error).
+class QuietTiff {
+ public:
+  QuietTiff() : oldError_(TIFFSetErrorHandler(nullptr)), oldWarning_(TIFFSetWarningHandler(nullptr)) {}
+  ~QuietTiff() {
+    TIFFSetErrorHandler(oldError_);
+    TIFFSetWarningHandler(oldWarning_);
+  }
+
+ private:
+  TIFFErrorHandler oldError_;
+  TIFFErrorHandler oldWarning_;
+};
+
+struct TiffCloser {
+  void operator()(TIFF* t) const { TIFFClose(t); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+// A 2 x 2 grey TIFF with the given description and orientation and, when `exif` is given, an EXIF
+// directory whose fields it sets.
+void WriteTiff(const std::filesystem::path& path, const char* description, int orientation,
+               const std::function<void(TIFF*)>& exif) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 2);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
+  if (description) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description);
+  if (orientation > 0) TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
+  uint8_t row[2] = {1, 2};
+  for (uint32_t y = 0; y < 2; ++y) TIFFWriteScanline(tif, row, y, 0);
+  if (exif) {
+    TIFFSetField(tif, TIFFTAG_EXIFIFD, uint64_t{0});  // placeholder, set below
+    ASSERT_EQ(TIFFWriteDirectory(tif), 1);
+    ASSERT_EQ(TIFFCreateEXIFDirectory(tif), 0);
+    exif(tif);
+    uint64_t exifOffset = 0;
+    ASSERT_EQ(TIFFWriteCustomDirectory(tif, &exifOffset), 1);
+    ASSERT_EQ(TIFFSetDirectory(tif, 0), 1);
+    TIFFSetField(tif, TIFFTAG_EXIFIFD, exifOffset);
+    ASSERT_EQ(TIFFRewriteDirectory(tif), 1);
+  }
+  TIFFClose(tif);
+}
+
+ImageInfo ReadTiffInfo(const std::filesystem::path& path) {
+  ImageInfo info;
+  std::memset(&info, 0, sizeof info);
+  EngineResetImageInfo(&info);
+  TiffPtr tif(TIFFOpen(path.c_str(), "r"));
+  EXPECT_NE(tif, nullptr);
+  if (tif) ReadTiffCameraInfo(&info, tif.get());
+  return info;
+}
+
+void SetCameraValues(TIFF* tif, uint16_t iso) {
+  TIFFSetField(tif, EXIFTAG_EXPOSURETIME, 1.0 / 250.0);
+  TIFFSetField(tif, EXIFTAG_FNUMBER, 2.8);
+  TIFFSetField(tif, EXIFTAG_APERTUREVALUE, 2.97);
+  TIFFSetField(tif, EXIFTAG_SHUTTERSPEEDVALUE, 7.97);
+  TIFFSetField(tif, EXIFTAG_BRIGHTNESSVALUE, -1.5);
+  TIFFSetField(tif, EXIFTAG_FLASH, 16);
+  TIFFSetField(tif, EXIFTAG_LIGHTSOURCE, 4);
+  TIFFSetField(tif, EXIFTAG_SHARPNESS, 2);
+  TIFFSetField(tif, EXIFTAG_CONTRAST, 1);
+  TIFFSetField(tif, EXIFTAG_SATURATION, 0);
+  TIFFSetField(tif, EXIFTAG_ISOSPEEDRATINGS, 1, &iso);
+}
+
+TEST(CameraMetadataTiff, ExifDirectoryMarkerAndOrientation) {
+  testing_support::TempDir dir;
+  const auto path = dir / "camera.tif";
+  WriteTiff(path, "QuIlMo Engine 2.0", 6, [](TIFF* tif) { SetCameraValues(tif, 40000); });
+  const ImageInfo info = ReadTiffInfo(path);
+  EXPECT_EQ(info.alreadyEnhanced, 1);
+  EXPECT_EQ(info.orientation, 6);
+  EXPECT_EQ(info.exposuretime, 0.004f);
+  EXPECT_FLOAT_EQ(info.fnumber, 2.8f);
+  EXPECT_FLOAT_EQ(info.aperture, 2.97f);
+  EXPECT_FLOAT_EQ(info.shutterspeed, 7.97f);
+  EXPECT_FLOAT_EQ(info.brightness, -1.5f);
+  EXPECT_EQ(info.flash, 16);
+  EXPECT_EQ(info.lightsource, 4);
+  EXPECT_EQ(info.sharpness, 2);
+  EXPECT_EQ(info.contrast, 1);
+  EXPECT_EQ(info.saturation, 0);
+  EXPECT_EQ(info.isospeedrating, 32767);  // 40000 saturates
+  // The TIFF path sets no resolution.
+  EXPECT_EQ(info.ResolutionUnit, -32768);
+}
+
+TEST(CameraMetadataTiff, WithoutExifDirectory) {
+  testing_support::TempDir dir;
+  struct Case {
+    const char* description;
+    int orientation;
+    int16_t expectedOrientation;
+    int16_t enhanced;
+  } cases[] = {{"Scanned page", 3, 3, 0}, {nullptr, 0, -32768, 0}, {"quilmo", 8, 8, 1}, {"QUILM", 1, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description ? c.description : "(none)");
+    const auto path = dir / "plain.tif";
+    WriteTiff(path, c.description, c.orientation, nullptr);
+    const ImageInfo info = ReadTiffInfo(path);
+    EXPECT_EQ(info.orientation, c.expectedOrientation);
+    EXPECT_EQ(info.alreadyEnhanced, c.enhanced);
+    EXPECT_EQ(info.flash, -32768);
+    EXPECT_EQ(info.exposuretime, -32768.0f);
+  }
+}
+
+TEST(CameraMetadataTiff, GetTiffTagTypesAndCapacity) {
+  testing_support::TempDir dir;
+  const auto path = dir / "tags.tif";
+  WriteTiff(path, "Quilmo text", 5, nullptr);
+  {
+    TiffPtr tif(TIFFOpen(path.c_str(), "r"));
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif.get(), TIFFTAG_XRESOLUTION, 300.0);
+    TIFFSetField(tif.get(), TIFFTAG_YRESOLUTION, 150.0);
+    QuietTiff quiet;
+
+    int16_t orientation = 0;
+    EXPECT_EQ(ReadTiffTag(tif.get(), TIFFTAG_ORIENTATION, TIFF_SHORT, &orientation), 1);
+    EXPECT_EQ(orientation, 5);
+    uint32_t asLong = 99;
+    EXPECT_EQ(ReadTiffTag(tif.get(), TIFFTAG_ORIENTATION, TIFF_LONG, &asLong), 0);  // type mismatch
+    EXPECT_EQ(asLong, 99u);
+    EXPECT_EQ(ReadTiffTag(tif.get(), TIFFTAG_ORIENTATION, TIFF_SHORT, nullptr), 0);
+
+    float x = 0;
+    EXPECT_EQ(ReadTiffTag(tif.get(), TIFFTAG_XRESOLUTION, TIFF_RATIONAL, &x), 1);
+    EXPECT_EQ(x, 300.0f);
+    uint32_t width = 0;
+    EXPECT_EQ(ReadTiffTag(tif.get(), TIFFTAG_IMAGEWIDTH, TIFF_LONG, &width), 1);
+    EXPECT_EQ(width, 2u);
+
+    float missing = 1.0f;
+    EXPECT_EQ(ReadTiffTag(tif.get(), TIFFTAG_ARTIST, TIFF_ASCII, &missing, 0), 0);  // capacity 0
+    int16_t unknown = 1;
+    EXPECT_EQ(ReadTiffTag(tif.get(), 0xC5F1, TIFF_SHORT, &unknown), 0);
+
+    char text[64];
+    EXPECT_EQ(ReadTiffTag(tif.get(), TIFFTAG_IMAGEDESCRIPTION, TIFF_ASCII, text, sizeof text), 1);
+    EXPECT_STREQ(text, "Quilmo text");
+    char small[6];
+    std::memset(small, 'x', sizeof small);
+    EXPECT_EQ(ReadTiffTag(tif.get(), TIFFTAG_IMAGEDESCRIPTION, TIFF_ASCII, small, 5), 1);
+    EXPECT_STREQ(small, "Quil");
+    EXPECT_EQ(small[5], 'x');
+    EXPECT_EQ(ReadTiffTag(tif.get(), TIFFTAG_ARTIST, TIFF_ASCII, text, sizeof text), 0);  // not set
+  }
+}
+
+// An EXIF directory written byte by byte: ISOSpeedRatings with a component count of 0 must not be read
+// as an array element.
+TEST(CameraMetadataTiff, IsoWithoutComponentsStaysUnset) {
+  TiffBuilder b(false);
+  // Image data (one byte) in the tail; its offset is fixed by the layout below.
+  Ifd ifd0{{b.Long(0x0100, 1), b.Long(0x0101, 1), b.Short(0x0102, 8), b.Short(0x0103, 1), b.Short(0x0106, 1),
+            b.Raw(0x0111, 4, 1, 0), b.Short(0x0112, 7), b.Short(0x0115, 1), b.Long(0x0116, 1), b.Long(0x0117, 1),
+            b.Pointer(0x8769, 1)}};
+  Ifd exif{{b.Raw(0x8827, 3, 0, 0), b.Short(0x9209, 5)}};
+  std::string data = b.Build({ifd0, exif}, std::string(1, '\x80'));
+  const uint32_t pixelOffset = static_cast<uint32_t>(data.size() - 1);
+  // Patch StripOffsets (the sixth entry of IFD0) to the pixel byte.
+  const size_t valueField = 8 + 2 + 5 * 12 + 8;
+  data.replace(valueField, 4, b.U32(pixelOffset));
+  testing_support::TempDir dir;
+  const auto path = dir / "iso0.tif";
+  testing_support::WriteFileBytes(path, data);
+  QuietTiff quiet;
+  const ImageInfo info = ReadTiffInfo(path);
+  EXPECT_EQ(info.orientation, 7);
+  EXPECT_EQ(info.flash, 5);
+  EXPECT_EQ(info.isospeedrating, -32768);
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// The JPEG reader: real files of every kind against their reference decodes, density, ICC profiles,
+// colour orders, and every failure with its status and text.
+
+#include <cstring>
+
+#include "jpeg_test_support.h"
+
+namespace {
+
+using namespace jpeg_test;
+using testing_support::TestDataFile;
+
+const char* const kGoPackage = "golang-1.19-src";
+const std::string kGoImages = "usr/share/go-1.19/src/image/testdata/";
+const char* const kSkimage = "python3-skimage";
+const std::string kSkimageData = "usr/lib/python3/dist-packages/skimage/data/";
+
+class JpegReaderTest : public JpegFixture {};
+
+// Real files of other encoders, decoded against the reference PNG that comes with them. The
+// tolerance allows for the encoders' different rounding and for quality 50.
+struct RealFileCase {
+  const char* jpeg;
+  const char* png;
+  int colorOrder;
+  double meanTolerance;
+};
+
+class JpegReaderRealFileTest : public JpegFixture, public ::testing::WithParamInterface<RealFileCase> {};
+
+TEST_P(JpegReaderRealFileTest, DecodesLikeTheReference) {
+  const RealFileCase& c = GetParam();
+  const fs::path jpeg = TestDataFile(kGoPackage, kGoImages + c.jpeg);
+  const fs::path png = TestDataFile(kGoPackage, kGoImages + c.png);
+  if (jpeg.empty() || png.empty()) GTEST_SKIP() << "test data not fetched";
+  const bool grey = c.colorOrder == KO_Gray;
+  const Picture reference = ReadPng(png, grey);
+  ASSERT_FALSE(reference.pixels.empty());
+
+  ASSERT_EQ(Load(jpeg), 0) << LastError();
+  EXPECT_EQ(image.colorOrder, c.colorOrder);
+  EXPECT_EQ(image.pixelLayout, KO_PixelInterleaved);
+  EXPECT_EQ(image.info.FileFormat, KO_FormatJpeg);
+  ASSERT_EQ(static_cast<int>(image.width), reference.width);
+  ASSERT_EQ(static_cast<int>(image.height), reference.height);
+  const Difference d = Compare(image, grey ? 1 : 3, reference.pixels);
+  EXPECT_LT(d.mean, c.meanTolerance) << c.jpeg << " largest " << d.largest;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GoSet, JpegReaderRealFileTest,
+    ::testing::Values(RealFileCase{"video-001.jpeg", "video-001.png", KO_RGB, 2.5},
+                      RealFileCase{"video-001.progressive.jpeg", "video-001.png", KO_RGB, 2.5},
+                      RealFileCase{"video-001.rgb.jpeg", "video-001.rgb.png", KO_RGB, 2.5},
+                      RealFileCase{"video-001.221212.jpeg", "video-001.221212.png", KO_RGB, 2.5},
+                      RealFileCase{"video-001.q50.410.jpeg", "video-001.png", KO_RGB, 6.0},
+                      RealFileCase{"video-001.q50.411.progressive.jpeg", "video-001.png", KO_RGB, 6.0},
+                      RealFileCase{"video-001.q50.420.jpeg", "video-001.png", KO_RGB, 6.0},
+                      RealFileCase{"video-001.q50.422.progressive.jpeg", "video-001.png", KO_RGB, 6.0},
+                      RealFileCase{"video-001.q50.440.jpeg", "video-001.png", KO_RGB, 6.0},
+                      RealFileCase{"video-001.q50.444.progressive.jpeg", "video-001.png", KO_RGB, 6.0},
+                      RealFileCase{"video-001.separate.dc.progression.progressive.jpeg", "video-001.png", KO_RGB, 2.5},
+                      RealFileCase{"video-005.gray.jpeg", "video-005.gray.png", KO_Gray, 1.5},
+                      RealFileCase{"video-005.gray.q50.2x2.progressive.jpeg", "video-005.gray.png", KO_Gray, 6.0}));
+
+// The Adobe CMYK file comes out as the library delivers it: four samples, stored inverted by its
+// encoder and not inverted by the reader, so that red = C x K / 255 and so on.
+TEST_F(JpegReaderTest, AdobeCmykFileKeepsItsSamples) {
+  const fs::path jpeg = TestDataFile(kGoPackage, kGoImages + "video-001.cmyk.jpeg");
+  const fs::path png = TestDataFile(kGoPackage, kGoImages + "video-001.cmyk.png");
+  if (jpeg.empty() || png.empty()) GTEST_SKIP() << "test data not fetched";
+  const Picture reference = ReadPng(png, false);
+  ASSERT_EQ(Load(jpeg), 0) << LastError();
+  EXPECT_EQ(image.colorOrder, KO_CMYK);
+  ASSERT_EQ(static_cast<int>(image.width), reference.width);
+  uint64_t sum = 0;
+  for (uint32_t y = 0; y < image.height; ++y) {
+    for (uint32_t x = 0; x < image.width; ++x) {
+      const uint8_t* p = image.pData + y * image.bpl + 4 * x;
+      for (int c = 0; c < 3; ++c) {
+        const int rgb = p[c] * p[3] / 255;
+        sum += static_cast<uint64_t>(std::abs(rgb - reference.pixels[(y * image.width + x) * 3 + c]));
+      }
+    }
+  }
+  EXPECT_LT(static_cast<double>(sum) / (3.0 * image.width * image.height), 4.0);
+}
+
+// A file that ends inside its image data loads: the library's warning is swallowed and the missing
+// rows are as the library fills them.
+TEST_F(JpegReaderTest, TruncatedFilesLoad) {
+  for (const fs::path& path : {TestDataFile(kGoPackage, kGoImages + "video-001.progressive.truncated.jpeg"),
+                               TestDataFile(kSkimage, kSkimageData + "truncated.jpg")}) {
+    if (path.empty()) GTEST_SKIP() << "test data not fetched";
+    EXPECT_EQ(Load(path), 0) << path << ": " << LastError();
+    EXPECT_GT(image.width, 0u);
+  }
+}
+
+TEST_F(JpegReaderTest, EmbeddedProfileOfARealFile) {
+  const fs::path path = TestDataFile(kSkimage, kSkimageData + "rocket.jpg");
+  if (path.empty()) GTEST_SKIP() << "test data not fetched";
+  ASSERT_EQ(Load(path), 0) << LastError();
+  ASSERT_NE(image.info.pInIccProfileData, nullptr);
+  ASSERT_GT(image.info.inIccProfileDataSize, 128);
+  const uint8_t* icc = image.info.pInIccProfileData;
+  const uint32_t declared = (uint32_t{icc[0]} << 24) | (icc[1] << 16) | (icc[2] << 8) | icc[3];
+  EXPECT_EQ(declared, static_cast<uint32_t>(image.info.inIccProfileDataSize));
+  EXPECT_EQ(std::memcmp(icc + 36, "acsp", 4), 0);
+  EXPECT_EQ(std::memcmp(icc + 16, "RGB ", 4), 0);
+}
+
+// A profile of several APP2 chunks is joined; a set with a chunk missing gives no profile.
+TEST_F(JpegReaderTest, ProfileSplitOverChunks) {
+  std::string profile(150000, '\0');
+  for (size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<char>(i * 7 + i / 251);
+  JpegSpec spec;
+  spec.iccProfile = profile;
+  ASSERT_EQ(Load(WriteFile("chunks.jpg", MakeJpeg(spec))), 0) << LastError();
+  ASSERT_EQ(image.info.inIccProfileDataSize, static_cast<int32_t>(profile.size()));
+  EXPECT_EQ(std::memcmp(image.info.pInIccProfileData, profile.data(), profile.size()), 0);
+
+  // Chunks 1 and 3 of 3.
+  JpegSpec broken;
+  for (int chunk : {1, 3}) {
+    std::string data = std::string("ICC_PROFILE", 12) + static_cast<char>(chunk) + '\3' + std::string(100, 'x');
+    broken.markers.push_back({JPEG_APP0 + 2, data});
+  }
+  ASSERT_EQ(Load(WriteFile("broken.jpg", MakeJpeg(broken))), 0) << LastError();
+  EXPECT_EQ(image.info.pInIccProfileData, nullptr);
+  EXPECT_EQ(image.info.inIccProfileDataSize, 0);
+}
+
+struct DensityCase {
+  int unit;
+  int x;
+  int y;
+  int32_t expectedUnit;
+  float expectedX;
+  float expectedY;
+};
+
+class JpegReaderDensityTest : public JpegFixture, public ::testing::WithParamInterface<DensityCase> {};
+
+TEST_P(JpegReaderDensityTest, JfifDensityBecomesTheResolution) {
+  const DensityCase& c = GetParam();
+  JpegSpec spec;
+  spec.densityUnit = c.unit;
+  spec.xDensity = c.x;
+  spec.yDensity = c.y;
+  ASSERT_EQ(Load(WriteFile("density.jpg", MakeJpeg(spec))), 0) << LastError();
+  EXPECT_EQ(image.info.ResolutionUnit, c.expectedUnit);
+  EXPECT_FLOAT_EQ(image.info.ResolutionX, c.expectedX);
+  EXPECT_FLOAT_EQ(image.info.ResolutionY, c.expectedY);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, JpegReaderDensityTest,
+                         ::testing::Values(DensityCase{1, 300, 300, 1, 300.0f, 300.0f},
+                                           DensityCase{2, 118, 59, 2, 118.0f, 59.0f},
+                                           DensityCase{1, 65535, 1, 1, 65535.0f, 1.0f},
+                                           // aspect ratio only: the reset values stay
+                                           DensityCase{0, 2, 1, kResolutionUndefined, 0.0f, 0.0f}));
+
+TEST_F(JpegReaderTest, GreyRowsStartEachLine) {
+  JpegSpec spec;
+  spec.components = 1;
+  spec.inSpace = JCS_GRAYSCALE;
+  spec.width = 37;
+  spec.height = 19;
+  ASSERT_EQ(Load(WriteFile("grey.jpg", MakeJpeg(spec))), 0) << LastError();
+  EXPECT_EQ(image.colorOrder, KO_Gray);
+  EXPECT_EQ(image.width, 37u);
+  EXPECT_EQ(image.height, 19u);
+  EXPECT_LT(Compare(image, 1, Pattern(37, 19, 1)).mean, 2.0);
+}
+
+TEST_F(JpegReaderTest, BgrObjectSwapsRedAndBlue) {
+  JpegSpec spec;
+  spec.pixels.assign(static_cast<size_t>(spec.width) * spec.height * 3, 0);
+  for (size_t i = 0; i < spec.pixels.size(); i += 3) spec.pixels[i] = 250;  // pure red
+  const fs::path path = WriteFile("red.jpg", MakeJpeg(spec));
+  ASSERT_EQ(Load(path), 0) << LastError();
+  EXPECT_EQ(image.colorOrder, KO_RGB);
+  EXPECT_GT(image.pData[0], 200);
+  EXPECT_LT(image.pData[2], 40);
+
+  io.SetColorOrderAndLayout(KO_BGR, KO_PixelInterleaved);
+  ASSERT_EQ(Load(path), 0) << LastError();
+  EXPECT_EQ(image.colorOrder, KO_BGR);
+  EXPECT_LT(image.pData[0], 40);
+  EXPECT_GT(image.pData[2], 200);
+}
+
+TEST_F(JpegReaderTest, MarkersAreSavedWholeInFileOrder) {
+  JpegSpec spec;
+  const std::string big(65000, 'b');
+  spec.markers = {{JPEG_COM, "first comment"}, {JPEG_APP0 + 13, big}, {JPEG_APP0 + 15, "app15"},
+                  {JPEG_COM, "second comment"}};
+  ASSERT_EQ(Load(WriteFile("markers.jpg", MakeJpeg(spec))), 0) << LastError();
+  std::vector<Segment> saved;
+  for (jpeg_saved_marker_ptr m = io.decompressor.marker_list; m != nullptr; m = m->next) {
+    saved.push_back({m->marker, std::string(reinterpret_cast<const char*>(m->data), m->data_length)});
+  }
+  ASSERT_EQ(saved.size(), 5u);  // the library's JFIF APP0 first
+  EXPECT_EQ(saved[0].code, JPEG_APP0);
+  EXPECT_EQ(saved[1].data, "first comment");
+  EXPECT_EQ(saved[2].data, big);
+  EXPECT_EQ(saved[3].code, JPEG_APP0 + 15);
+  EXPECT_EQ(saved[4].data, "second comment");
+}
+
+TEST_F(JpegReaderTest, TwoComponentsAreRefused) {
+  JpegSpec spec;
+  spec.components = 2;
+  spec.inSpace = JCS_UNKNOWN;
+  spec.markers = {{JPEG_COM, "kept"}};
+  EXPECT_EQ(Load(WriteFile("two.jpg", MakeJpeg(spec))), kImgJpegColorSpace);
+  EXPECT_EQ(LastError(), "Unsupported color space 0 with 2 components.");
+  EXPECT_EQ(image.width, 0u);
+  EXPECT_EQ(image.height, 0u);
+  // The object keeps the file's markers.
+  ASSERT_NE(io.decompressor.marker_list, nullptr);
+}
+
+TEST_F(JpegReaderTest, MissingFile) {
+  const fs::path path = dir / "missing.jpg";
+  EXPECT_EQ(Load(path), kImgSourceOpenFailed);
+  EXPECT_EQ(LastError(), "Error in fopen when loading image " + path.string() + ", error=2");
+}
+
+// A file that is no JPEG fails at the signature, without a text, and the markers of the previous
+// read stay.
+TEST_F(JpegReaderTest, SignatureFailureKeepsPreviousState) {
+  JpegSpec spec;
+  spec.markers = {{JPEG_COM, "previous"}};
+  ASSERT_EQ(Load(WriteFile("previous.jpg", MakeJpeg(spec))), 0);
+  FormatWide(io.lastError, kMessageCapacity, "earlier text");
+  const std::string png = "\x89PNG\r\n\x1a\n" + std::string(40, '\0');
+  EXPECT_EQ(Load(WriteFile("x.jpg", png)), kImgJpegStart);
+  EXPECT_EQ(LastError(), "earlier text");
+  ASSERT_NE(io.decompressor.marker_list, nullptr);
+  bool found = false;
+  for (jpeg_saved_marker_ptr m = io.decompressor.marker_list; m != nullptr; m = m->next) {
+    found |= m->marker == JPEG_COM && m->data_length == 8 && std::memcmp(m->data, "previous", 8) == 0;
+  }
+  EXPECT_TRUE(found);
+}
+
+// Failures inside the library: caught, reported with the library's text, and the object holds no
+// markers afterwards. Each case also checks that the next read works again.
+struct BrokenCase {
+  const char* name;
+  std::string bytes;
+  int status;
+  const char* prefix;
+};
+
+TEST_F(JpegReaderTest, LibraryFailuresAreCaught) {
+  JpegSpec spec;
+  const std::string good = MakeJpeg(spec);
+  // The header of the good file with the frame and scan cut away: the markers end without an image.
+  const std::string tablesOnly = good.substr(0, 20) + "\xFF\xD9";
+  const std::string badFrame = [&] {
+    std::string bytes = good;
+    const size_t sof = bytes.find("\xFF\xC0");
+    bytes[sof + 5] = 0;  // height 0 ... and width 0
+    bytes[sof + 6] = 0;
+    bytes[sof + 7] = 0;
+    bytes[sof + 8] = 0;
+    return bytes;
+  }();
+  const std::vector<BrokenCase> cases = {
+      {"short", std::string("\xFF\xD8\xFF\xE0\x00\x10", 6), kImgJpegRead, "Error in LoadImageFile_IJG while loading image "},
+      {"no image", tablesOnly, kImgJpegRead, "Error in LoadImageFile_IJG while loading image "},
+      {"empty frame", badFrame, kImgJpegRead, "Error in LoadImageFile_IJG while loading image "},
+      {"garbage", std::string("\xFF\xD8\xFF", 3) + std::string(100, '\x01'), kImgJpegRead,
+       "Error in LoadImageFile_IJG while loading image "},
+  };
+  const fs::path goodPath = WriteFile("good.jpg", good);
+  for (const BrokenCase& c : cases) {
+    const fs::path path = WriteFile(std::string(c.name) + ".jpg", c.bytes);
+    EXPECT_EQ(Load(path), c.status) << c.name;
+    const std::string text = LastError();
+    EXPECT_TRUE(StartsWith(text, c.prefix + path.string() + " (")) << c.name << ": " << text;
+    EXPECT_EQ(text.back(), '.') << c.name;
+    EXPECT_GT(text.size(), std::string(c.prefix).size() + path.string().size() + 4) << "library text missing";
+    EXPECT_EQ(io.decompressor.marker_list, nullptr) << c.name;
+    ASSERT_EQ(Load(goodPath), 0) << c.name << ": " << LastError();
+  }
+}
+
+// A long file name cannot overrun the message buffer.
+TEST_F(JpegReaderTest, LongNameMessageIsCut) {
+  const std::string name(250, 'n');
+  fs::path path = dir.path();
+  for (int i = 0; i < 6; ++i) path /= name;
+  EXPECT_EQ(Load(path / "x.jpg"), kImgSourceOpenFailed);
+  EXPECT_EQ(WideLength(io.lastError), static_cast<size_t>(kMessageCapacity - 1));
+}
+
+}  // namespace

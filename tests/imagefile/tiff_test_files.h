@@ -1,0 +1,210 @@
+#pragma once
+// Helpers of the TIFF reader and writer tests: TIFF files written with libtiff exactly as a case needs
+// them, a hand-made file for what libtiff will not write, files read back sample by sample, and an
+// image record that frees its heap blocks.
+
+#include <tiffio.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/platform.h"
+#include "engine/engine_api.h"
+#include "imagefile/imgfile_io.h"
+
+namespace tiff_test {
+
+// A file to write: its fields and its samples, row after row (plane after plane for separate planes).
+struct TiffSpec {
+  uint32_t width = 3;
+  uint32_t height = 2;
+  uint16_t photometric = PHOTOMETRIC_RGB;
+  uint16_t samplesPerPixel = 3;
+  uint16_t bitsPerSample = 8;
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  uint16_t compression = COMPRESSION_NONE;
+  std::vector<uint16_t> extraSamples;
+  std::vector<uint16_t> colorMap;  // red, green, blue lists one after the other (3 x 2^bps entries)
+  std::optional<uint16_t> resolutionUnit;
+  std::optional<float> xResolution;
+  std::optional<float> yResolution;
+  std::vector<uint8_t> iccProfile;
+  std::string description;
+  bool tiled = false;
+  bool bigEndian = false;
+  std::vector<uint8_t> samples;  // 16-bit samples in the machine's byte order
+};
+
+inline uint64_t RowBytes(const TiffSpec& spec) {
+  const uint64_t perRow = spec.planar == PLANARCONFIG_CONTIG ? spec.samplesPerPixel : 1;
+  return (perRow * spec.width * spec.bitsPerSample + 7) / 8;
+}
+
+// Writes `spec` to `path` through libtiff; false when libtiff refused anything.
+inline bool WriteTiff(const std::filesystem::path& path, const TiffSpec& spec) {
+  TIFF* tif = TIFFOpen(path.c_str(), spec.bigEndian ? "wb" : "wl");
+  if (!tif) return false;
+  bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.width) == 1;
+  ok &= TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.height) == 1;
+  ok &= TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, int{spec.samplesPerPixel}) == 1;
+  ok &= TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, int{spec.bitsPerSample}) == 1;
+  ok &= TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, int{spec.photometric}) == 1;
+  ok &= TIFFSetField(tif, TIFFTAG_PLANARCONFIG, int{spec.planar}) == 1;
+  ok &= TIFFSetField(tif, TIFFTAG_COMPRESSION, int{spec.compression}) == 1;
+  if (!spec.extraSamples.empty())
+    ok &= TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<int>(spec.extraSamples.size()),
+                       spec.extraSamples.data()) == 1;
+  if (!spec.colorMap.empty()) {
+    const size_t n = spec.colorMap.size() / 3;
+    ok &= TIFFSetField(tif, TIFFTAG_COLORMAP, spec.colorMap.data(), spec.colorMap.data() + n,
+                       spec.colorMap.data() + 2 * n) == 1;
+  }
+  if (spec.resolutionUnit) ok &= TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, int{*spec.resolutionUnit}) == 1;
+  if (spec.xResolution) ok &= TIFFSetField(tif, TIFFTAG_XRESOLUTION, double{*spec.xResolution}) == 1;
+  if (spec.yResolution) ok &= TIFFSetField(tif, TIFFTAG_YRESOLUTION, double{*spec.yResolution}) == 1;
+  if (!spec.iccProfile.empty())
+    ok &= TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(spec.iccProfile.size()),
+                       spec.iccProfile.data()) == 1;
+  if (!spec.description.empty()) ok &= TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, spec.description.c_str()) == 1;
+
+  const uint64_t rowBytes = RowBytes(spec);
+  const uint32_t planes = spec.planar == PLANARCONFIG_CONTIG ? 1 : spec.samplesPerPixel;
+  std::vector<uint8_t> samples = spec.samples;
+  samples.resize(rowBytes * spec.height * planes);
+  if (spec.tiled) {
+    ok &= TIFFSetField(tif, TIFFTAG_TILEWIDTH, uint32_t{16}) == 1;
+    ok &= TIFFSetField(tif, TIFFTAG_TILELENGTH, uint32_t{16}) == 1;
+    std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(tif)), 0x55);
+    ok &= ok && TIFFWriteTile(tif, tile.data(), 0, 0, 0, 0) >= 0;
+  } else {
+    ok &= TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.height) == 1;
+    for (uint32_t plane = 0; ok && plane < planes; ++plane)
+      for (uint32_t row = 0; ok && row < spec.height; ++row)
+        ok &= TIFFWriteScanline(tif, samples.data() + (plane * spec.height + row) * rowBytes, row,
+                                static_cast<uint16_t>(plane)) == 1;
+  }
+  TIFFClose(tif);
+  return ok;
+}
+
+// A little-endian TIFF file with one directory of SHORT or LONG entries, for files libtiff does not
+// write (a strip beyond the end of the file, a missing field).
+struct IfdEntry {
+  uint16_t tag;
+  uint16_t type;  // 3 SHORT or 4 LONG
+  uint32_t value;
+};
+inline std::string HandMadeTiff(std::vector<IfdEntry> entries, const std::string& trailingData = {}) {
+  std::string bytes = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put16 = [&](uint16_t v) { bytes += static_cast<char>(v & 0xFF), bytes += static_cast<char>(v >> 8); };
+  auto put32 = [&](uint32_t v) { put16(static_cast<uint16_t>(v & 0xFFFF)), put16(static_cast<uint16_t>(v >> 16)); };
+  put16(static_cast<uint16_t>(entries.size()));
+  for (const IfdEntry& e : entries) {
+    put16(e.tag);
+    put16(e.type);
+    put32(1);
+    if (e.type == 3) {
+      put16(static_cast<uint16_t>(e.value));
+      put16(0);
+    } else {
+      put32(e.value);
+    }
+  }
+  put32(0);
+  return bytes + trailingData;
+}
+
+// A file read back through libtiff: its fields and its rows as stored.
+struct TiffContents {
+  bool opened = false;
+  uint32_t width = 0, height = 0;
+  uint16_t samplesPerPixel = 0, bitsPerSample = 0, photometric = 0, planar = 0, compression = 0, predictor = 0;
+  uint32_t rowsPerStrip = 0;
+  bool hasExtraSamples = false;
+  std::vector<uint16_t> extraSamples;
+  bool hasResolution = false;
+  float xResolution = 0, yResolution = 0;
+  bool hasResolutionUnit = false;
+  uint16_t resolutionUnit = 0;
+  std::string description;
+  std::vector<uint8_t> iccProfile;
+  std::vector<uint8_t> samples;  // rows as stored, one after the other
+  uint32_t directories = 0;
+};
+
+inline TiffContents ReadTiff(const std::filesystem::path& path) {
+  TiffContents c;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return c;
+  c.opened = true;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &c.width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &c.height);
+  TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &c.samplesPerPixel);
+  TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &c.bitsPerSample);
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &c.photometric);
+  TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &c.planar);
+  TIFFGetField(tif, TIFFTAG_COMPRESSION, &c.compression);
+  TIFFGetField(tif, TIFFTAG_PREDICTOR, &c.predictor);
+  TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &c.rowsPerStrip);
+  uint16_t extraCount = 0;
+  uint16_t* extra = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) == 1 && extraCount > 0) {
+    c.hasExtraSamples = true;
+    c.extraSamples.assign(extra, extra + extraCount);
+  }
+  c.hasResolution = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &c.xResolution) == 1 &&
+                    TIFFGetField(tif, TIFFTAG_YRESOLUTION, &c.yResolution) == 1;
+  c.hasResolutionUnit = TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &c.resolutionUnit) == 1;
+  char* description = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) == 1 && description) c.description = description;
+  uint32_t iccSize = 0;
+  void* icc = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccSize, &icc) == 1 && icc)
+    c.iccProfile.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + iccSize);
+  const tmsize_t lineSize = TIFFScanlineSize(tif);
+  std::vector<uint8_t> line(static_cast<size_t>(lineSize > 0 ? lineSize : 0));
+  for (uint32_t row = 0; row < c.height && lineSize > 0; ++row) {
+    if (TIFFReadScanline(tif, line.data(), row, 0) < 0) break;
+    c.samples.insert(c.samples.end(), line.begin(), line.end());
+  }
+  do ++c.directories;
+  while (TIFFReadDirectory(tif));
+  TIFFClose(tif);
+  return c;
+}
+
+// An image record as the program keeps one; its heap blocks are freed on destruction.
+class TestImage {
+ public:
+  TestImage() : image_(std::make_unique<KoImage>()) { EngineInitImage(image_.get(), KO_RGB, KO_PixelInterleaved); }
+  ~TestImage() {
+    std::free(image_->pData);
+    std::free(image_->info.pAlphaData);
+    std::free(image_->info.pInIccProfileData);
+    std::free(image_->info.pOutIccProfileData);
+  }
+  TestImage(const TestImage&) = delete;
+  TestImage& operator=(const TestImage&) = delete;
+  KoImage* get() { return image_.get(); }
+  KoImage* operator->() { return image_.get(); }
+  // Byte `index` of line `y`.
+  uint8_t At(uint32_t y, uint32_t index) const { return image_->pData[static_cast<size_t>(y) * image_->bpl + index]; }
+
+ private:
+  std::unique_ptr<KoImage> image_;
+};
+
+inline std::string LastError(const ImgfileIO& io) { return Utf16ToUtf8(io.lastError); }
+
+inline std::string Format(const char* format, const std::string& name) {
+  char text[2048];
+  std::snprintf(text, sizeof text, format, name.c_str());
+  return text;
+}
+
+}  // namespace tiff_test
