@@ -18,6 +18,7 @@
 #include "e2e/hostile_files.h"
 #include "e2e/load_helpers.h"
 #include "e2e/result_log.h"
+#include "e2e/run_helpers.h"
 #include "support/test_support.h"
 
 namespace {
@@ -26,37 +27,7 @@ namespace fs = std::filesystem;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 
-struct Limits {
-  rlim_t fileSizeBytes = RLIM_INFINITY;
-  bool ignoreSizeSignal = true;  // false: the kernel ends the run at the first write past the limit
-  bool asNobody = false;         // drop root's right to write anywhere
-};
-
-// Runs the program with the limits in a child; returns its wait status.
-int RunLimited(const std::vector<std::string>& args, const fs::path& workingDir, const Limits& limits) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (chdir(workingDir.c_str()) != 0) _exit(120);
-    if (limits.asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(121);
-    if (limits.ignoreSizeSignal) signal(SIGXFSZ, SIG_IGN);
-    const rlimit size{limits.fileSizeBytes, limits.fileSizeBytes};
-    if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(122);
-    std::vector<std::string> copies(args);
-    std::vector<char*> argv;
-    std::string program = QUILMO_BINARY;
-    argv.push_back(program.data());
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
-}
+using e2e::Limits;
 
 class NoDataLoss : public ::testing::Test {
  protected:
@@ -119,8 +90,8 @@ TEST_F(NoDataLoss, ReadOnlyFolderKeepsEverySource) {
                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   Limits limits;
   limits.asNobody = geteuid() == 0;  // root writes into read-only folders
-  const int status = RunLimited(Args(), dir_.path(), limits);
-  if (limits.asNobody && WIFEXITED(status) && WEXITSTATUS(status) == 121) GTEST_SKIP() << "cannot drop root";
+  const int status = e2e::RunLimited(Args(), dir_.path(), limits).waitStatus;
+  if (limits.asNobody && WIFEXITED(status) && WEXITSTATUS(status) == e2e::kCannotDropRoot) GTEST_SKIP() << "cannot drop root";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   for (const auto& line : e2e::ReadResultLines(dir_ / "images.res")) {
@@ -134,7 +105,7 @@ TEST_F(NoDataLoss, ReadOnlyFolderKeepsEverySource) {
 TEST_F(NoDataLoss, FullDiskWithWriteErrorsKeepsEverySource) {
   Limits limits;
   limits.fileSizeBytes = 12 * 1024;  // the result log and the small files fit, the big ones do not
-  const int status = RunLimited(Args(), dir_.path(), limits);
+  const int status = e2e::RunLimited(Args(), dir_.path(), limits).waitStatus;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const auto lines = e2e::ReadResultLines(dir_ / "images.res");
@@ -150,7 +121,7 @@ TEST_F(NoDataLoss, FullDiskThatEndsTheRunKeepsEverySource) {
   Limits limits;
   limits.fileSizeBytes = 12 * 1024;
   limits.ignoreSizeSignal = false;  // SIGXFSZ ends the program in the middle of a write
-  const int status = RunLimited(Args(), dir_.path(), limits);
+  const int status = e2e::RunLimited(Args(), dir_.path(), limits).waitStatus;
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
   // The run ended before its clean-up: a temporary file may remain, but no source is damaged.
   ExpectNothingLost(false, true);
