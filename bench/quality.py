@@ -6,6 +6,7 @@ Usage: quality.py --ours COMMAND --work DIR IMAGE...   (called by bench/quality.
 COMMAND is run as `COMMAND in.ppm out.ppm [in.ppm out.ppm ...]`.
 """
 import argparse
+import concurrent.futures
 import os
 import shlex
 import subprocess
@@ -97,6 +98,18 @@ def scores(original, result, original_lab):
     return de, psnr, ssim
 
 
+def evaluate(job):
+    """Runs the peers on one degraded file and scores every result against the original."""
+    original, kind, dpath = job
+    outputs = {"degraded": dpath, "quilmo": dpath[:-4] + "_quilmo.ppm"}
+    for number, (peer, command) in enumerate(PEERS.items()):
+        out = dpath[:-4] + "_peer%d.ppm" % number
+        subprocess.run([c.replace("{i}", dpath).replace("{o}", out) for c in command], check=True)
+        outputs[peer] = out
+    original_lab = color.rgb2lab(original)
+    return [(kind, method, scores(original, load_ppm(out), original_lab)) for method, out in outputs.items()]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--ours", required=True)
@@ -125,16 +138,10 @@ def main():
         ours_args += [dpath, dpath[:-4] + "_quilmo.ppm"]
     subprocess.run(shlex.split(args.ours) + ours_args, check=True)
 
-    for name, kind, dpath in jobs:
-        original = originals[name]
-        original_lab = color.rgb2lab(original)
-        outputs = {"degraded": dpath, "quilmo": dpath[:-4] + "_quilmo.ppm"}
-        for peer, command in PEERS.items():
-            out = dpath[:-4] + "_%s.ppm" % peer.split()[0] + str(list(PEERS).index(peer))
-            subprocess.run([c.replace("{i}", dpath).replace("{o}", out) for c in command], check=True)
-            outputs[peer] = out
-        for method, out in outputs.items():
-            totals[(kind, method)].append(scores(original, load_ppm(out), original_lab))
+    with concurrent.futures.ProcessPoolExecutor() as pool:
+        for results in pool.map(evaluate, [(originals[name], kind, dpath) for name, kind, dpath in jobs]):
+            for kind, method, score in results:
+                totals[(kind, method)].append(score)
 
     print("%-16s %-28s %8s %8s %8s" % ("degradation", "method", "dE00", "PSNR", "SSIM"))
     summary = []
