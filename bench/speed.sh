@@ -12,7 +12,8 @@
 #
 # Usage: bench/speed.sh [build-dir]   (default: build; the program is built there when missing)
 # Environment: SPEED_RUNS, SPEED_MOGRIFY_RUNS (runs per tool), SPEED_MIN_MPIX (smallest photo taken, default 10),
-#              QUILMO_THREADS (engine threads; unset: all cores).
+#              QUILMO_THREADS (engine threads; unset: all cores), SPEED_QUILMO_OPTIONS (more options
+#              for quilmo, such as -x for the engine's own codecs).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -86,7 +87,9 @@ best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 
 run_quilmo() {
   # No parameter file: the run takes the engine's defaults (and writes them to KoEnhance.ini).
-  (cd "$work/in" && "$quilmo" -s -p "$work/in/KoEnhance.ini" -f photo*.jpg >"$work/quilmo.log" 2>&1)
+  # shellcheck disable=SC2086  # the extra options are meant to split into words
+  (cd "$work/in" && "$quilmo" ${SPEED_QUILMO_OPTIONS:-} -s -p "$work/in/KoEnhance.ini" -f photo*.jpg \
+    >"$work/quilmo.log" 2>&1)
   local saved
   saved=$(find "$work/in" -name '*_quilmo.jpg' | wc -l)
   [ "$saved" -eq "${#photos[@]}" ]
