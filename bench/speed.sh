@@ -110,6 +110,7 @@ declare -A times
 for tool in quilmo plain mogrify; do
   n=$runs
   [ "$tool" = mogrify ] && n=$mogrifyRuns
+  ((n > 0)) || times[$tool]=skipped
   for ((r = 0; r < n; r++)); do
     fresh_copies
     start=$(now)
@@ -123,9 +124,9 @@ for tool in quilmo plain mogrify; do
   done
 done
 
-seconds() { [[ $1 == failed ]] && echo failed || echo "${1}s"; }
+seconds() { [[ $1 == failed || $1 == skipped ]] && echo "$1" || echo "${1}s"; }
 ratio() {  # a / b, or n/a
-  [[ $1 == failed || $2 == failed ]] && { echo n/a; return; }
+  [[ $1 =~ ^[0-9.]+$ && $2 =~ ^[0-9.]+$ ]] || { echo n/a; return; }
   awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
 }
 echo "speed: ${#photos[@]} photos, ${megapixels} MP, best of $runs ($mogrifyRuns for mogrify):" \
