@@ -650,6 +650,21 @@ TEST(Codecs, TruncatedAndCorruptedFilesNeverCrash) {
       }
     }
   }
+  // BMP: damaged headers, palettes and run-length data.
+  Bytes palette, rle;
+  for (int i = 0; i < 256; ++i) palette.insert(palette.end(), {uint8_t(i), uint8_t(i * 3), uint8_t(i * 7), 0});
+  for (int i = 0; i < 40; ++i) rle.insert(rle.end(), {uint8_t(i % 5), uint8_t(i * 11), 0, uint8_t(i % 3)});
+  const Bytes bmps[] = {MakeBmp(33, 17, 8, 1, palette, rle), MakeBmp(5, 4, 24, 0, {}, Bytes(4 * 16, 7)),
+                        MakeBmp(6, 3, 4, 2, Bytes(64, 9), rle)};
+  for (const Bytes& bmp : bmps)
+    for (int trial = 0; trial < 300; ++trial) {
+      Bytes damaged = bmp;
+      for (int k = 0; k < 3; ++k) damaged[rng() % damaged.size()] = static_cast<uint8_t>(rng());
+      Record r;
+      if (Decode(damaged, &r) != 0) {
+        EXPECT_EQ(r->pData, nullptr);
+      }
+    }
 }
 
 // A flipped bit in a text chunk's length (found by the corruption test above) once made libpng
