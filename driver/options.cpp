@@ -37,6 +37,8 @@ bool DeriveName(char16_t* out, const char16_t* listName, std::u16string_view rep
 
 }  // namespace
 
+const char* RightsNoticeLine() { return kRightsNotice; }
+
 void PrintBanner(const std::u16string& versionStr) {
   std::printf("QUILMO Image Enhancement\n");
   std::printf("%s", kRightsNotice);

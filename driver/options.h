@@ -50,3 +50,5 @@ int CheckModeAndResultNames(int argc, RunState& state);
 
 void PrintUsage();
 void PrintBanner(const std::u16string& versionStr);
+// The rights notice line of the banner, the usage text and the result log, with its line end.
+const char* RightsNoticeLine();

@@ -37,6 +37,9 @@ enum ImgfileStatus : int32_t {
 
 // Capacity of lastError in wide characters, terminator included.
 constexpr int kMessageCapacity = 1024;
+// Smallest name buffer the savers accept, and the size of an extension buffer, terminators included.
+constexpr size_t kSaveNameCapacity = 260;
+constexpr size_t kExtensionCapacity = 6;
 
 // The three replaced handlers of the process-wide libjpeg error manager.
 extern "C" void JpegErrorExit(j_common_ptr cinfo);
@@ -106,12 +109,15 @@ class ImgfileIO {
   int SaveImageFile_PNG(const char16_t* fileName, KoImage* image);
 
   // --- load and save dispatch ---
+  // `extension` holds at least kExtensionCapacity units.
   void GetImageFormat(const char16_t* fileName, char16_t* extension, int* format);
   int LoadImageFile(const char16_t* fileName, KoImage* image);
   int LoadImageFile_Engine(const char16_t* fileName, KoImage* image);
   int DecodeImageFile_Engine(const char16_t* fileName, KoImage* image);
-  int SaveImageFile(char16_t* fileName /* 260 units or more */, KoImage* image);
-  int SaveImageFile_Engine(char16_t* fileName /* 260 units or more */, KoImage* image);
+  // The savers may lengthen the name (an extension) and copy the final name back into the caller's
+  // buffer of `capacity` units; a final name that does not fit fails the save.
+  int SaveImageFile(char16_t* fileName, KoImage* image, size_t capacity = kSaveNameCapacity);
+  int SaveImageFile_Engine(char16_t* fileName, KoImage* image, size_t capacity = kSaveNameCapacity);
 
   // --- result tables ---
   void WriteDetailedResults(bool header, const KoImage* image, double megapixels, const char16_t* fileName,

@@ -21,11 +21,33 @@ cp "$data/plasma-workspace-wallpapers/usr/share/wallpapers/Path/contents/images/
 cp "$data/librust-tiff-dev/usr/share/cargo/registry/tiff-0.7.3/tests/benches/kodim07-lzw.tif" "$demo/kodim07.tif"
 
 (cd "$demo" && ls -1 *.png *.jpg *.tif > samples.lst)
-echo "== running: quilmo -l $demo/samples.lst -s"
-(cd "$demo" && "$root/build/quilmo" -l samples.lst -s) || echo "(exit code $?)"
+show_log() {
+  python3 -c 'import sys; print(open(sys.argv[1], encoding="utf-16").read())' "$1" 2>/dev/null \
+    || echo "(no result log written)"
+}
+
+echo "== running: quilmo -l $demo/samples.lst -s -R"
+(cd "$demo" && "$root/build/quilmo" -p demo.ini -l samples.lst -s -R) || echo "(exit code $?)"
 echo
 echo "== result log $demo/samples.res"
-python3 -c 'import sys; print(open(sys.argv[1], encoding="utf-16").read())' "$demo/samples.res" 2>/dev/null \
-  || echo "(no result log written)"
+show_log "$demo/samples.res"
+echo "== detailed result table $demo/samples_detailedRes.xls (first columns)"
+python3 -c '
+import sys
+for line in open(sys.argv[1], encoding="utf-16").read().splitlines():
+    print("\t".join(line.split("\t")[:10]))' "$demo/samples_detailedRes.xls" 2>/dev/null || echo "(no table)"
+
+# A second run on the saved files: they carry the product marker, so the engine leaves them as they are.
+(cd "$demo" && ls -1 *_quilmo.* > saved.lst)
+echo
+echo "== running: quilmo -l $demo/saved.lst -R (the saved files, already enhanced)"
+(cd "$demo" && "$root/build/quilmo" -p demo.ini -l saved.lst -R) || echo "(exit code $?)"
+show_log "$demo/saved.res"
+
+# The same photos through the engine's own in-memory codecs, into a folder of their own.
+mkdir -p "$demo/engine-codecs"
+echo "== running: quilmo -l $demo/samples.lst -x -s -b engine-codecs"
+(cd "$demo" && "$root/build/quilmo" -p demo.ini -l samples.lst -x -s -b engine-codecs) || echo "(exit code $?)"
+show_log "$demo/samples.res"
 echo "== files in $demo"
-ls -l "$demo"
+ls -l "$demo" "$demo/engine-codecs"

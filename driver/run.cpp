@@ -1,0 +1,141 @@
+#include "driver/run.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "common/file_names.h"
+#include "common/text_conv.h"
+#include "driver/pipeline.h"
+
+namespace {
+
+// At most this many characters of the engine's version text go into the log's header.
+constexpr size_t kVersionLogCapacity = 1023;
+
+// Length of a wide text held in a fixed buffer, never reading past it.
+size_t BoundedLength(const char16_t* text, size_t capacity) {
+  size_t n = 0;
+  while (n < capacity && text[n] != 0) ++n;
+  return n;
+}
+
+void OpenResultLog(Run& run) {
+  if (!run.resFile.Open(run.state.resultsFn, false)) return;  // the run goes on without a log
+  run.resFile.WriteUtf8("QUILMO Image Enhancement\n");
+  run.resFile.WriteUtf8(RightsNoticeLine());
+  // The version text byte by byte, each byte one character, as the console's C runtime would widen it.
+  std::u16string version;
+  for (const char* p = EngineGetVersionString(); *p != 0 && version.size() < kVersionLogCapacity; ++p)
+    version.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
+  run.resFile.Write(version);
+  run.resFile.WriteUtf8("\n\n");
+  run.resFile.Flush();
+}
+
+// Reads the parameter file, or takes the engine's defaults when it cannot be read. A parameter file
+// is written only when none exists: one that exists but cannot be read is left as it is.
+void LoadParameters(Run& run) {
+  const std::u16string fileName = ParameterFileName(run.state, run.argv[0]);
+  if (run.paramSet.ReadFromFile(fileName.c_str(), false)) return;
+  EngineGetDefaultParameters(run.engine, &run.paramSet);
+  FileStatus status;
+  if (!WideStat(fileName.c_str(), &status)) (void)run.paramSet.WriteToFile(fileName.c_str(), false);
+}
+
+void WriteTableHeaders(Run& run) {
+  run.imgfileIO.WriteDetailedResults(true, nullptr, 0.0, run.state.detailedResultsFn, run.state.debugValue);
+  if (run.paramSet.RERmode != 0) run.imgfileIO.WriteRedEyeResults(true, nullptr, run.state.redeyeResultsFn);
+  if (run.paramSet.FDmode != 0) run.imgfileIO.WriteFaceDetResults(true, nullptr, run.state.facedetResultsFn);
+}
+
+// Loads the profile file of OutputProfileMode 2; false (after writing the log's last words) when it
+// cannot be loaded.
+bool LoadOutputProfile(Run& run) {
+  const char16_t* path = run.paramSet.OutputProfilePath;
+  const std::u16string pathText(path, BoundedLength(path, std::size(run.paramSet.OutputProfilePath)));
+  if (run.imgfileIO.LoadIccProfileFile(pathText.c_str(), &run.pOutIccProfileData, &run.outIccProfileDataSize) == 0)
+    return true;
+  run.resFile.Printf("Error loading output ICC profile (%s) specified in OutputProfilePath",
+                     Utf16ToUtf8(pathText).c_str());
+  run.resFile.WriteUtf8(" of ini-file. Correct path or do not use OutputProfileMode=2");
+  return false;
+}
+
+void WriteStatistics(Run& run) {
+  ProcessingStatistics statistics{};
+  if (EngineGetStatistics(run.engine, &statistics) < 0) {
+    char text[kEngineErrorSize] = {};
+    EngineGetLastError(run.engine, text);
+    text[kEngineErrorSize - 1] = 0;
+    char16_t errMsg[kMessageCapacity];
+    Utf8ToWideBuffer(errMsg, kMessageCapacity, text);
+    run.resFile.WriteUtf8("Statistics info: ");
+    run.resFile.Write(errMsg);
+    run.resFile.WriteUtf8("\n");
+    std::printf("Statistics info: %s\n", Utf16ToUtf8(errMsg).c_str());
+    return;
+  }
+  // The log takes the numbers in the default stream notation (%g), the console in fixed columns.
+  run.resFile.Printf("Number of processed images : %d\n", statistics.numProcessedImages);
+  run.resFile.Printf("Number of error images     : %d\n", run.state.errorCount);
+  run.resFile.Printf("Total processing time (sec): %g\n", statistics.totalProcessingTime);
+  run.resFile.Printf("Processing time/image (sec): %g\n", statistics.processingTimePerImage);
+  run.resFile.Printf("Average image size (MPix)  : %g\n", statistics.averageImageSize);
+  run.resFile.Printf("Processing speed (MPix/s)  : %g\n", statistics.processingSpeed);
+  std::printf("Number of processed images : %10d\n", statistics.numProcessedImages);
+  std::printf("Number of error images     : %10d\n", run.state.errorCount);
+  std::printf("Total processing time (sec): %10.3lf\n", statistics.totalProcessingTime);
+  std::printf("Processing time/image (sec): %10.3lf\n", statistics.processingTimePerImage);
+  std::printf("Average image size (MPix)  : %10.3lf\n", statistics.averageImageSize);
+  std::printf("Processing speed (MPix/s)  : %10.3lf\n", statistics.processingSpeed);
+}
+
+}  // namespace
+
+Run::Run() {
+  imgfileIO.SetColorOrderAndLayout(kConfiguredColorOrder, kConfiguredPixelLayout);
+  EngineInitImage(&koImage, kConfiguredColorOrder, kConfiguredPixelLayout);
+  EngineInitImage(&koOutImage, kConfiguredColorOrder, kConfiguredPixelLayout);
+}
+
+Run::~Run() {
+  imgfileIO.FreeImage(&koImage);
+  imgfileIO.FreeImage(&koOutImage);
+  resFile.Close();
+  if (state.listFile) {
+    std::fclose(state.listFile);
+    state.listFile = nullptr;
+  }
+  if (engine) EngineDestroy(engine);
+}
+
+std::u16string ParameterFileName(const RunState& state, const char16_t* programPath) {
+  if (state.iniFileGiven) return state.iniFileFn;
+  std::u16string name(programPath ? programPath : u"");
+  name.erase(FileNameStart(name));
+  return name + u"KoEnhance.ini";
+}
+
+int RunBatch(Run& run) {
+  OpenResultLog(run);
+  LoadParameters(run);
+  if (run.state.debugValue != 0) {
+    const uint32_t bits = static_cast<uint32_t>(run.state.debugValue) << 2;
+    run.paramSet.ProcessingSequence = static_cast<int32_t>(static_cast<uint32_t>(run.paramSet.ProcessingSequence) | bits);
+  }
+  EngineSetParameters(run.engine, &run.paramSet);
+  run.imgfileIO.SetSaveParameters(&run.paramSet);
+
+  run.resultTablesWanted = run.paramSet.WriteResultFiles > 0 || run.state.forceResultTables;
+  if (run.resultTablesWanted) WriteTableHeaders(run);
+  if (run.paramSet.OutputProfileMode == 2 && !LoadOutputProfile(run)) return run.state.exitCode;
+
+  run.resFile.WriteUtf8("START_IMAGES\n");
+  run.resFile.Flush();
+  RunImageLoop(run);
+  run.resFile.WriteUtf8("END_IMAGES\n");
+  WriteStatistics(run);
+  run.state.exitCode = 0;
+  return run.state.exitCode;
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The objects of one run and its course after the command line: the result log with its header, the
+// parameter file, the engine's parameters, the result tables' headers, the output ICC profile, the
+// image loop between "START_IMAGES" and "END_IMAGES", the statistics and the clean-up.
+
+#include <cstdint>
+#include <string>
+
+#include "common/platform.h"
+#include "driver/options.h"
+#include "engine/engine_api.h"
+#include "imagefile/imgfile_io.h"
+#include "params/parameter_set.h"
+
+// Everything a run owns from start-up to clean-up. It is large (two image records): allocate it.
+struct Run {
+  // Builds the two image records in the configured pixel format and sets up the image-file object.
+  Run();
+  // Clean-up: frees the records' buffers, closes the result log and the list file, destroys the
+  // engine object.
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  RunState state;
+  KoImage koImage;     // the input image
+  KoImage koOutImage;  // the output image of the resize path
+  ParameterSet paramSet;
+  ImgfileIO imgfileIO;
+  KOObject engine = nullptr;
+  std::u16string versionStr;
+  Utf16TextFile resFile;
+  // The output ICC profile loaded from the profile file; owned by imgfileIO.
+  uint8_t* pOutIccProfileData = nullptr;
+  int32_t outIccProfileDataSize = 0;
+  bool resultTablesWanted = false;
+  int argc = 0;
+  char16_t** argv = nullptr;
+};
+
+// The colour order and pixel layout the engine works in, given to the engine, the records and the
+// image-file object alike.
+constexpr int32_t kConfiguredColorOrder = KO_RGB;
+constexpr int32_t kConfiguredPixelLayout = KO_PixelInterleaved;
+
+// Runs everything after the result-file names and returns the exit code (0, or -1 when the output
+// profile file cannot be loaded).
+int RunBatch(Run& run);
+
+// The parameter file of a run: the -p name, else "KoEnhance.ini" in the folder of the program path.
+std::u16string ParameterFileName(const RunState& state, const char16_t* programPath);

@@ -1,0 +1,241 @@
+// Load and save dispatch: the reader or writer by the file-name extension, and whole files through the
+// engine's in-memory codecs (-x).
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/file_names.h"
+#include "common/platform.h"
+#include "engine/engine_api.h"
+#include "imagefile/imgfile_io.h"
+
+namespace {
+
+// The image file formats, numbered as ImageInfo::FileFormat and the engine's encode formats.
+constexpr int kFormatNone = 0;
+
+// The five extensions the system reads and writes, with their formats.
+struct KnownExtension {
+  std::u16string_view extension;
+  int format;
+};
+constexpr KnownExtension kKnownExtensions[] = {
+    {u".jpg", KO_FormatJpeg}, {u".jpeg", KO_FormatJpeg}, {u".tif", KO_FormatTiff},
+    {u".tiff", KO_FormatTiff}, {u".png", KO_FormatPng},
+};
+
+// fileSize and the engine decoder's byte count are 32-bit; larger files are refused.
+constexpr int64_t kMaxImageFileSize = 0x7FFFFFFF;
+
+char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
+
+int FormatOfExtension(std::u16string_view extension) {
+  for (const auto& known : kKnownExtensions)
+    if (EqualsIgnoringAsciiCase(extension, known.extension)) return known.format;
+  return kFormatNone;
+}
+
+// Stores the UTF-8 form of the source name in the record's 1,024-byte field, zero-filled; a longer
+// name keeps its whole characters up to 1,023 bytes.
+void StoreSourceName(KoImage* image, const char16_t* fileName) {
+  const std::string utf8 = Utf16ToUtf8(fileName);
+  size_t length = utf8.size();
+  if (length >= sizeof image->fileName) {
+    length = sizeof image->fileName - 1;
+    while (length > 0 && (static_cast<unsigned char>(utf8[length]) & 0xC0) == 0x80) --length;
+  }
+  std::memset(image->fileName, 0, sizeof image->fileName);
+  std::memcpy(image->fileName, utf8.data(), length);
+}
+
+// The source name of a record as UTF-16.
+std::u16string SourceName(const KoImage* image) {
+  return Utf8ToUtf16(std::string_view(image->fileName, strnlen(image->fileName, sizeof image->fileName)));
+}
+
+// The status checks before every load: the file must exist, hold bytes, and fit the 32-bit size.
+int CheckImageFile(ImgfileIO& io, const char16_t* fileName, int64_t* size) {
+  FileStatus status;
+  if (!WideStat(fileName, &status)) {
+    io.SetError("Error opening image file %s (file not found) ", Utf16ToUtf8(fileName).c_str());
+    return kImgFileNotFound;
+  }
+  if (status.size == 0) {
+    io.SetError("Error opening image file %s (filesize is 0 bytes) ", Utf16ToUtf8(fileName).c_str());
+    return kImgFileEmpty;
+  }
+  if (status.size > kMaxImageFileSize) {
+    io.SetError("Error opening image file %s (file of 2 GB or more) ", Utf16ToUtf8(fileName).c_str());
+    return kImgSourceOpenFailed;
+  }
+  *size = status.size;
+  return kImgOk;
+}
+
+// The final name and extension of a save (the first steps shared by both savers): the name's own
+// extension when the system knows it, else the source file's extension appended.
+void TakeSaveExtension(const char16_t* fileName, const KoImage* image, std::u16string* finalName,
+                       std::u16string* extension) {
+  *finalName = fileName;
+  *extension = FileExtension(*finalName);
+  if (!extension->empty() && FormatOfExtension(*extension) != kFormatNone) return;
+  const std::u16string source = SourceName(image);
+  const std::u16string_view sourceExtension = FileExtension(source);
+  if (sourceExtension.empty()) return;
+  *extension = sourceExtension;
+  *finalName += sourceExtension;
+}
+
+// Copies the final name of a save back into the caller's buffer; false when it does not fit.
+bool FitsNameBuffer(const std::u16string& finalName, size_t capacity) { return finalName.size() < capacity; }
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+
+}  // namespace
+
+void ImgfileIO::GetImageFormat(const char16_t* fileName, char16_t* extension, int* format) {
+  const std::u16string_view found = FileExtension(fileName);
+  if (!found.empty()) {
+    std::memcpy(extension, found.data(), found.size() * sizeof(char16_t));
+    extension[found.size()] = 0;
+  }
+  *format = FormatOfExtension(extension);
+}
+
+int ImgfileIO::LoadImageFile(const char16_t* fileName, KoImage* image) {
+  char16_t extension[kExtensionCapacity] = {};
+  int format = kFormatNone;
+  GetImageFormat(fileName, extension, &format);
+
+  int64_t size = 0;
+  int status = CheckImageFile(*this, fileName, &size);
+  if (status == kImgOk) {
+    EngineResetImageInfo(&image->info);
+    FreeIccProfiles(image);
+    switch (format) {
+      case KO_FormatTiff:
+        status = LoadImageFile_TIFF(fileName, image);
+        break;
+      case KO_FormatPng:
+        status = LoadImageFile_PNG(fileName, image);
+        break;
+      default:  // JPEG, and every name whose extension the system does not know
+        status = LoadImageFile_IJG(fileName, image);
+        break;
+    }
+    if (status >= 0) image->info.fileSize = static_cast<uint32_t>(size);
+  }
+  StoreSourceName(image, fileName);
+  return status;
+}
+
+int ImgfileIO::LoadImageFile_Engine(const char16_t* fileName, KoImage* image) {
+  int64_t size = 0;
+  int status = CheckImageFile(*this, fileName, &size);
+  if (status == kImgOk) {
+    EngineResetImageInfo(&image->info);
+    FreeIccProfiles(image);
+    status = DecodeImageFile_Engine(fileName, image);
+    if (status < 0) {
+      SetError("Error (%d) opening image file %s ", status, Utf16ToUtf8(fileName).c_str());
+      status = kImgEngineCodecFailed;
+    } else {
+      image->info.fileSize = static_cast<uint32_t>(size);
+    }
+  }
+  StoreSourceName(image, fileName);
+  return status;
+}
+
+int ImgfileIO::DecodeImageFile_Engine(const char16_t* fileName, KoImage* image) {
+  StoreSourceName(image, fileName);
+  // Opened by the full name, which the record's copy may not hold whole.
+  std::unique_ptr<FILE, int (*)(FILE*)> file(WideFopen(fileName, "rb"), std::fclose);
+  if (!file) return kImgEngineCodecFailed;
+  if (std::fseek(file.get(), 0, SEEK_END) != 0) return kImgEngineCodecFailed;
+  const long size = std::ftell(file.get());
+  if (size <= 0 || size > kMaxImageFileSize || std::fseek(file.get(), 0, SEEK_SET) != 0)
+    return kImgEngineCodecFailed;
+  std::unique_ptr<uint8_t, FreeDeleter> bytes(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size))));
+  if (!bytes) return kImgEngineCodecFailed;
+  if (std::fread(bytes.get(), 1, static_cast<size_t>(size), file.get()) != static_cast<size_t>(size))
+    return kImgEngineCodecFailed;
+  file.reset();
+  return EngineDecodeImageFile(image, bytes.get(), static_cast<uint32_t>(size));
+}
+
+int ImgfileIO::SaveImageFile(char16_t* fileName, KoImage* image, size_t capacity) {
+  std::u16string finalName;
+  std::u16string extension;
+  TakeSaveExtension(fileName, image, &finalName, &extension);
+  int format = FormatOfExtension(extension);
+  if (format == kFormatNone) {
+    finalName += u".tif";
+    format = KO_FormatTiff;
+  }
+  if (!FitsNameBuffer(finalName, capacity)) {
+    SetError("Error saving image file (name of %zu characters too long) %s ", finalName.size(),
+             Utf16ToUtf8(finalName).c_str());
+    return kImgDestOpenFailed;
+  }
+
+  int status;
+  switch (format) {
+    case KO_FormatJpeg:
+      status = SaveImageFile_IJG(finalName.c_str(), image);
+      break;
+    case KO_FormatPng:
+      status = SaveImageFile_PNG(finalName.c_str(), image);
+      break;
+    default:
+      status = SaveImageFile_TIFF(finalName.c_str(), image);
+      break;
+  }
+  std::memcpy(fileName, finalName.c_str(), (finalName.size() + 1) * sizeof(char16_t));
+  return status;
+}
+
+int ImgfileIO::SaveImageFile_Engine(char16_t* fileName, KoImage* image, size_t capacity) {
+  std::u16string finalName;
+  std::u16string extension;
+  TakeSaveExtension(fileName, image, &finalName, &extension);
+  int format = FormatOfExtension(extension);
+  if (format == kFormatNone) {
+    // Unknown: written as TIFF, the name's own extension replaced by ".tif".
+    format = KO_FormatTiff;
+    if (!FileExtension(finalName).empty()) finalName.erase(LastDotInFileName(finalName));
+    finalName += u".tif";
+  }
+  if (!FitsNameBuffer(finalName, capacity)) {
+    SetError("Error saving image file (name of %zu characters too long) %s ", finalName.size(),
+             Utf16ToUtf8(finalName).c_str());
+    return kImgEngineCodecFailed;
+  }
+
+  uint8_t* encoded = nullptr;
+  uint32_t encodedSize = 0;
+  const int result = EngineEncodeImage(image, &encoded, &encodedSize, format);
+  std::unique_ptr<uint8_t, FreeDeleter> bytes(encoded);
+  if (result != 0) return kImgEngineCodecFailed;
+
+  // Written under a temporary name and renamed over the destination only when complete, so that a
+  // failed save never leaves a partial file or damages the file it would replace.
+  AtomicFile file;
+  if (!file.Create(finalName.c_str())) return kImgEngineCodecFailed;
+  if (encodedSize > 0 && std::fwrite(bytes.get(), 1, encodedSize, file.Stream()) != encodedSize)
+    return kImgEngineCodecFailed;  // the destructor removes the temporary file
+  if (!file.Commit()) return kImgEngineCodecFailed;
+  std::memcpy(fileName, finalName.c_str(), (finalName.size() + 1) * sizeof(char16_t));
+  return result;
+}

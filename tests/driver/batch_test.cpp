@@ -1,0 +1,492 @@
+// Whole runs of the real program on small image files made here: the result log byte for byte, the
+// exit code, the files written, and the per-image rules (naming, destinations, failures, -e, -i, -b).
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/test_images.h"
+#include "engine/engine_api.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ProcessResult;
+using testing_support::ReadFileBytes;
+using testing_support::ReadUtf16File;
+using testing_support::RunQuilmo;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> SplitCells(const std::string& line) {
+  std::vector<std::string> cells;
+  size_t start = 0;
+  for (size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', start)) {
+    cells.push_back(line.substr(start, tab - start));
+    start = tab + 1;
+  }
+  cells.push_back(line.substr(start));
+  return cells;
+}
+
+class BatchTest : public ::testing::Test {
+ protected:
+  fs::path Path(const std::string& name) const { return dir_ / name; }
+  void WriteText(const std::string& name, const std::string& text) const { WriteFileBytes(Path(name), text); }
+  void Jpeg(const std::string& name, int width = 48, int height = 32, const std::string& exif = {}) const {
+    fs::create_directories(Path(name).parent_path());
+    ASSERT_TRUE(test_images::WriteJpeg(Path(name), width, height, exif));
+  }
+
+  // Runs quilmo in the test folder with its own parameter file (created by the first run).
+  ProcessResult Run(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-p", "params.ini"});
+    return RunQuilmo(args, dir_.path());
+  }
+
+  // The result log decoded, after checking its encoding: UTF-16LE with a byte-order mark, LF only.
+  std::string Log(const std::string& name) const {
+    const std::string bytes = ReadFileBytes(Path(name));
+    EXPECT_EQ(bytes.find(std::string("\r\0", 2)), std::string::npos) << "CR in the log";
+    bool bom = false;
+    const std::string text = ReadUtf16File(Path(name), &bom);
+    EXPECT_TRUE(bom);
+    return text;
+  }
+
+  // The image lines of a log, between START_IMAGES and END_IMAGES.
+  std::vector<std::string> ImageLines(const std::string& logName) const {
+    const std::vector<std::string> lines = SplitLines(Log(logName));
+    std::vector<std::string> images;
+    bool inside = false;
+    for (const auto& line : lines) {
+      if (line == "END_IMAGES") break;
+      if (inside) images.push_back(line);
+      if (line == "START_IMAGES") inside = true;
+    }
+    return images;
+  }
+
+  std::string StatisticsLine(const std::string& logName, const std::string& label) const {
+    for (const auto& line : SplitLines(Log(logName)))
+      if (line.rfind(label, 0) == 0) return line.substr(label.size());
+    return "<missing>";
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(BatchTest, ListRunWritesTheWholeLogAndSavesEachImage) {
+  Jpeg("a.jpg");
+  Jpeg("photos/b.jpeg", 20, 30);
+  ASSERT_TRUE(test_images::WritePng(Path("c.png"), 16, 16));
+  // The last line has no line end and is still processed.
+  WriteText("job.lst", "a.jpg\nmissing.jpg\nphotos/b.jpeg\r\nc.png");
+
+  const ProcessResult result = Run({"-l", "job.lst", "-s"});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+
+  const std::string expected = std::string("QUILMO Image Enhancement\n") +
+                               "Copyright (c) 2026 the quilmo developers. MIT License.\n" +
+                               EngineGetVersionString() + "\n\n" +
+                               "START_IMAGES\n"
+                               "0|a.jpg|a_quilmo.jpg|\n"
+                               "-3|missing.jpg|missing.jpg|Error opening image file missing.jpg (file not found) \n"
+                               "0|photos/b.jpeg|photos/b_quilmo.jpeg|\n"
+                               "0|c.png|c_quilmo.png|\n"
+                               "END_IMAGES\n";
+  const std::string log = Log("job.res");
+  ASSERT_EQ(log.substr(0, expected.size()), expected);
+  EXPECT_EQ(StatisticsLine("job.res", "Number of processed images : "), "3");
+  EXPECT_EQ(StatisticsLine("job.res", "Number of error images     : "), "1");
+  for (const char* label : {"Total processing time (sec): ", "Processing time/image (sec): ",
+                            "Average image size (MPix)  : ", "Processing speed (MPix/s)  : "})
+    EXPECT_TRUE(std::regex_match(StatisticsLine("job.res", label), std::regex("[-0-9.e+]+"))) << label;
+  EXPECT_EQ(SplitLines(log).size(), SplitLines(expected).size() + 6);
+
+  // Console: the statistics in fixed columns.
+  EXPECT_NE(result.output.find("Number of processed images :          3\n"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("Number of error images     :          1\n"), std::string::npos);
+
+  const auto a = test_images::ReadJpeg(Path("a_quilmo.jpg"));
+  ASSERT_TRUE(a.valid);
+  EXPECT_EQ(a.width, 48);
+  EXPECT_EQ(a.height, 32);
+  const auto b = test_images::ReadJpeg(Path("photos/b_quilmo.jpeg"));
+  ASSERT_TRUE(b.valid);
+  EXPECT_EQ(b.width, 20);
+  EXPECT_TRUE(test_images::IsPng(Path("c_quilmo.png")));
+  EXPECT_TRUE(fs::exists(Path("params.ini"))) << "the parameter file is created when missing";
+}
+
+TEST_F(BatchTest, RunWithoutImagesStillWritesTheMarkersAndStatistics) {
+  const ProcessResult result = Run({"-s", "-f"});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  const std::vector<std::string> lines = SplitLines(Log("Images.res"));
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[4], "START_IMAGES");
+  EXPECT_EQ(lines[5], "END_IMAGES");
+  EXPECT_EQ(lines[6], "Number of processed images : 0");
+  EXPECT_EQ(lines[7], "Number of error images     : 0");
+}
+
+TEST_F(BatchTest, FileModeTakesEveryArgumentAfterF) {
+  Jpeg("x.jpg");
+  const ProcessResult result = Run({"-f", "x.jpg", "-x"});  // -x after -f is an image name
+  EXPECT_EQ(result.exitCode, 0);
+  const auto lines = ImageLines("Images.res");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "0|x.jpg|x.jpg|");  // not saved: the name as read
+  EXPECT_EQ(lines[1], "-3|-x|-x|Error opening image file -x (file not found) ");
+  EXPECT_FALSE(fs::exists(Path("x_quilmo.jpg")));
+}
+
+TEST_F(BatchTest, SecondRunOnSavedFilesSeesTheProductMarker) {
+  Jpeg("p.jpg");
+  WriteText("params.ini", "[Other]\nWriteResultFiles=1\n");
+  ASSERT_EQ(Run({"-s", "-f", "p.jpg"}).exitCode, 0);
+  const auto saved = test_images::ReadJpeg(Path("p_quilmo.jpg"));
+  ASSERT_TRUE(saved.valid);
+  bool marker = false;
+  for (const auto& comment : saved.comments) marker |= comment.rfind("QUILMO", 0) == 0;
+  EXPECT_TRUE(marker) << "the saved file carries the product marker";
+
+  // The engine tells in the detailed table whether it enhanced the image: the saved file is left alone.
+  ASSERT_EQ(Run({"-a", "-f", "p_quilmo.jpg"}).exitCode, 0);
+  const auto table = SplitLines(ReadUtf16File(Path("detailedRes.xls")));
+  ASSERT_EQ(table.size(), 2u);  // each run empties the table: the last run's row
+  const auto forced = SplitCells(table[1]);
+  ASSERT_EQ(forced.size(), 51u);
+  if (forced[3] != "1") GTEST_SKIP() << "this engine does not report its automatic enhancement";
+  ASSERT_EQ(Run({"-f", "p_quilmo.jpg"}).exitCode, 0);
+  const auto again = SplitCells(SplitLines(ReadUtf16File(Path("detailedRes.xls")))[1]);
+  EXPECT_EQ(again[3], "0") << "IE applied on an already enhanced file";
+}
+
+TEST_F(BatchTest, CameraOnlyRuleSkipsImagesWithoutCameraData) {
+  Jpeg("plain.jpg");
+  Jpeg("camera.jpg", 48, 32, test_images::ExifWithOrientation(6));
+  WriteText("cam.lst", "plain.jpg\ncamera.jpg\n");
+  ASSERT_EQ(Run({"-l", "cam.lst", "-s", "-e", "-R"}).exitCode, 0);
+  const auto lines = ImageLines("cam.res");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "-1|plain.jpg|plain_quilmo|No camera image, No Enhancement. ");
+  EXPECT_EQ(lines[1], "0|camera.jpg|camera_quilmo.jpg|");
+  EXPECT_FALSE(fs::exists(Path("plain_quilmo.jpg")));
+  EXPECT_EQ(StatisticsLine("cam.res", "Number of error images     : "), "0");
+
+  // Only the enhanced image has table rows; its orientation cell holds the EXIF value.
+  const auto table = SplitLines(ReadUtf16File(Path("cam_detailedRes.xls")));
+  ASSERT_EQ(table.size(), 2u);
+  const auto cells = SplitCells(table[1]);
+  ASSERT_EQ(cells.size(), 51u);
+  EXPECT_EQ(cells[0], "camera.jpg");
+  EXPECT_EQ(cells[45], "6.000");
+  EXPECT_EQ(cells[49], "JPEG image source format");
+}
+
+TEST_F(BatchTest, SameNameOverwritesTheSourceAndKeepsItsExtension) {
+  Jpeg("same.jpg");
+  const std::string before = ReadFileBytes(Path("same.jpg"));
+  ASSERT_EQ(Run({"-i", "-f", "same.jpg"}).exitCode, 0);
+  EXPECT_EQ(ImageLines("Images.res"), std::vector<std::string>{"0|same.jpg|same.jpg|"});
+  const std::string after = ReadFileBytes(Path("same.jpg"));
+  EXPECT_NE(before, after);
+  EXPECT_TRUE(test_images::ReadJpeg(Path("same.jpg")).valid);
+  for (const auto& entry : fs::directory_iterator(dir_.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+TEST_F(BatchTest, BaseFolderTakesTheNameUpToItsFirstDot) {
+  Jpeg("in/img.01.jpg");
+  fs::create_directories(Path("out"));
+  ASSERT_EQ(Run({"-b", "out", "-n", "_ignored", "-s", "-f", "in/img.01.jpg"}).exitCode, 0);
+  EXPECT_EQ(ImageLines("Images.res"), std::vector<std::string>{"0|in/img.01.jpg|out/img.jpg|"});
+  EXPECT_TRUE(test_images::ReadJpeg(Path("out/img.jpg")).valid);
+}
+
+TEST_F(BatchTest, DestinationAfterBarIsUsedOnlyWhenItStandsAfterFiveCharacters) {
+  Jpeg("holiday/img.01.jpg");
+  WriteText("dest.lst", "holiday/img.01.jpg|out.png\nab|c\n");
+  ASSERT_EQ(Run({"-l", "dest.lst", "-s"}).exitCode, 0);
+  const auto lines = ImageLines("dest.res");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "0|holiday/img.01.jpg|out.png|");
+  EXPECT_TRUE(test_images::IsPng(Path("out.png")));
+  EXPECT_EQ(lines[1], "-3|ab|c|ab|c|Error opening image file ab|c (file not found) ");
+}
+
+TEST_F(BatchTest, DotInAFolderNameIsNoExtension) {
+  // The file has no extension: it is read as JPEG, and its output gets none from it, so it is
+  // written as TIFF; the folder's '.' is never cut.
+  Jpeg("set.a/img");
+  ASSERT_EQ(Run({"-s", "-f", "set.a/img"}).exitCode, 0);
+  EXPECT_EQ(ImageLines("Images.res"), std::vector<std::string>{"0|set.a/img|set.a/img_quilmo.tif|"});
+  EXPECT_TRUE(test_images::IsTiff(Path("set.a/img_quilmo.tif")));
+}
+
+TEST_F(BatchTest, EmptyAndMissingFilesFailAndTheRunGoesOn) {
+  WriteText("empty.jpg", "");
+  Jpeg("good.jpg");
+  WriteText("f.lst", "empty.jpg\n\ngood.jpg\n");
+  ASSERT_EQ(Run({"-l", "f.lst", "-s"}).exitCode, 0);
+  const std::string log = Log("f.res");
+  EXPECT_NE(log.find("-4|empty.jpg|empty.jpg|Error opening image file empty.jpg (filesize is 0 bytes) \n"),
+            std::string::npos);
+  // The empty line stays a one-character name (its line end) and fails to load.
+  EXPECT_NE(log.find("-3|\n|\n|Error opening image file \n (file not found) \n"), std::string::npos) << log;
+  EXPECT_NE(log.find("0|good.jpg|good_quilmo.jpg|\n"), std::string::npos);
+  EXPECT_EQ(StatisticsLine("f.res", "Number of error images     : "), "2");
+}
+
+TEST_F(BatchTest, OverlongListLineFailsWholeInsteadOfFallingApart) {
+  // 1,030 bytes: read in pieces, the tail would be "tail.jpg", an existing file.
+  Jpeg("tail.jpg");
+  Jpeg("next.jpg");
+  const std::string longLine = std::string(1022, 'x') + "tail.jpg";
+  WriteText("long.lst", longLine + "\nnext.jpg\n");
+  ASSERT_EQ(Run({"-l", "long.lst", "-s"}).exitCode, 0);
+  const auto lines = ImageLines("long.res");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "-5||" + std::string(1022, 'x') + "|Image list line longer than 1022 bytes, not used. ");
+  EXPECT_EQ(lines[1], "0|next.jpg|next_quilmo.jpg|");
+  EXPECT_FALSE(fs::exists(Path("tail_quilmo.jpg")));
+  EXPECT_EQ(StatisticsLine("long.res", "Number of error images     : "), "1");
+}
+
+TEST_F(BatchTest, ListLineOfExactlyThePieceSizeIsWhole) {
+  // 1,021 characters and the line end: one piece; the same without a line end at the end of the file.
+  const std::string name = std::string(1017, 'n') + ".jpg";
+  WriteText("fit.lst", name + "\n" + name);
+  ASSERT_EQ(Run({"-l", "fit.lst"}).exitCode, 0);
+  const auto lines = ImageLines("fit.res");
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) EXPECT_EQ(line.substr(0, 3 + name.size()), "-3|" + name);
+}
+
+TEST_F(BatchTest, NamesThatDoNotFitTheirBufferFailTheImage) {
+  // A folder path of about 820 characters holds a real image.
+  std::string folder;
+  for (int i = 0; i < 4; ++i) folder += std::string(200, static_cast<char>('a' + i)) + "/";
+  Jpeg(folder + "p.jpg");
+  Jpeg("short.jpg");
+  const std::string longSuffix(250, 's');
+  const std::string tooLongName = std::string(1100, 'z') + ".jpg";
+  WriteText("n.lst", folder + "p.jpg\nshort.jpg|" + std::string(300, 'd') + "\n");
+
+  ASSERT_EQ(Run({"-l", "n.lst", "-s", "-n", longSuffix}).exitCode, 0);
+  const auto lines = ImageLines("n.res");
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string output = folder + "p" + longSuffix;  // 1,054 characters: more than 1,023
+  EXPECT_EQ(lines[0], "-6|" + folder + "p.jpg|" + folder + "p.jpg|Output file name too long (more than 1023 characters): " +
+                          output + " ");
+  EXPECT_EQ(lines[1], "-6|short.jpg|short" + longSuffix + "|Destination name too long (more than 259 characters), not saved. ");
+  EXPECT_EQ(StatisticsLine("n.res", "Number of error images     : "), "0");
+
+  ASSERT_EQ(Run({"-s", "-f", tooLongName, "short.jpg"}).exitCode, 0);
+  const auto fileLines = ImageLines("Images.res");
+  ASSERT_EQ(fileLines.size(), 2u);
+  EXPECT_EQ(fileLines[0], "-5||" + tooLongName.substr(0, 1023) +
+                              "|Image file name too long (more than 1023 characters or UTF-8 bytes), not used. ");
+  EXPECT_EQ(fileLines[1], "0|short.jpg|short_quilmo.jpg|");
+}
+
+TEST_F(BatchTest, FinalNameWithTheAddedExtensionMustFit) {
+  // 1,020 characters: with the suffix the output has 1,023, and the extension the saver adds would
+  // make 1,027.
+  std::string folder;
+  for (int i = 0; i < 4; ++i) folder += std::string(200, static_cast<char>('a' + i)) + "/";
+  const std::string name = folder + std::string(1020 - folder.size() - 4, 'q') + ".jpg";
+  ASSERT_EQ(name.size(), 1020u);
+  Jpeg(name);
+  ASSERT_EQ(Run({"-s", "-f", name}).exitCode, 0);
+  const auto lines = ImageLines("Images.res");
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string output = name.substr(0, 1016) + "_quilmo";
+  // The message names the whole final name as far as the 1,023-character message buffer holds it.
+  const std::string message = "Error saving image file (name of 1027 characters too long) " + output + ".jpg ";
+  EXPECT_EQ(lines[0], "-6|" + name + "|" + output + "|" + message.substr(0, 1023));
+}
+
+TEST_F(BatchTest, UnicodeNamesFromTheListReachTheFileSystem) {
+  const std::string name = "caf\xC3\xA9-\xF0\x9F\x98\x80.jpg";  // é and an emoji beyond U+FFFF
+  Jpeg(name);
+  WriteText("u.lst", "\xEF\xBB\xBF" + name + "\n");  // with a UTF-8 byte-order mark
+  ASSERT_EQ(Run({"-l", "u.lst", "-s"}).exitCode, 0);
+  EXPECT_EQ(ImageLines("u.res"),
+            std::vector<std::string>{"0|" + name + "|caf\xC3\xA9-\xF0\x9F\x98\x80_quilmo.jpg|"});
+  EXPECT_TRUE(fs::exists(Path("caf\xC3\xA9-\xF0\x9F\x98\x80_quilmo.jpg")));
+}
+
+TEST_F(BatchTest, FailedSaveLeavesTheSourceAndNoPartialFile) {
+  // A file-size limit makes every write past 2,000 bytes fail (EFBIG instead of a signal).
+  Jpeg("big.jpg", 480, 360);
+  WriteText("params.ini", "[Other]\nJpegComprQuality=100\n");
+  const std::string before = ReadFileBytes(Path("big.jpg"));
+  ASSERT_GT(before.size(), 4000u);
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 2000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const ProcessResult result = Run({"-i", "-f", "big.jpg"});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousHandler);
+
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  const auto lines = ImageLines("Images.res");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(0, 1), "-") << lines[0];
+  EXPECT_EQ(ReadFileBytes(Path("big.jpg")), before) << "the source is untouched";
+  for (const auto& entry : fs::directory_iterator(dir_.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+TEST_F(BatchTest, ResultTablesFollowTheParameterFileAndOptions) {
+  Jpeg("t.jpg");
+  WriteText("t.lst", "t.jpg\n");
+  struct Case {
+    std::string params;
+    std::vector<std::string> options;
+    bool detailed, faces, redEyes;
+  };
+  const Case cases[] = {
+      {"[Other]\nWriteResultFiles=0\n[Config]\nFDmode=1\nRERmode=1\n", {}, false, false, false},
+      {"[Other]\nWriteResultFiles=0\n[Config]\nFDmode=1\nRERmode=1\n", {"-R"}, true, true, true},
+      {"[Other]\nWriteResultFiles=1\n[Config]\nFDmode=0\nRERmode=1\n", {}, true, false, true},
+      {"[Other]\nWriteResultFiles=1\n[Config]\nFDmode=1\nRERmode=0\n", {}, true, true, false},
+  };
+  for (const auto& c : cases) {
+    for (const char* table : {"t_detailedRes.xls", "t_faceDetResults.xls", "t_redEyeResults.xls"})
+      fs::remove(Path(table));
+    WriteText("params.ini", c.params);
+    std::vector<std::string> args = {"-l", "t.lst"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ASSERT_EQ(Run(args).exitCode, 0);
+    EXPECT_EQ(fs::exists(Path("t_detailedRes.xls")), c.detailed) << c.params;
+    EXPECT_EQ(fs::exists(Path("t_faceDetResults.xls")), c.faces) << c.params;
+    EXPECT_EQ(fs::exists(Path("t_redEyeResults.xls")), c.redEyes) << c.params;
+  }
+  // Face and red-eye rows of an image: one line each, headed, 9 cells.
+  const auto faces = SplitLines(ReadUtf16File(Path("t_faceDetResults.xls")));
+  ASSERT_EQ(faces.size(), 2u);
+  EXPECT_EQ(faces[0], "Orig.filename\tNumber of detected faces\tFace nr.\tCenterX\tCenterY\tSizeX\tSizeY\tReliability\torientation");
+  EXPECT_EQ(SplitCells(faces[1]).size(), 9u);
+  EXPECT_EQ(SplitCells(faces[1])[0], "t.jpg");
+}
+
+TEST_F(BatchTest, DebugValueAddsTheAnalysisColumns) {
+  Jpeg("d.jpg");
+  ASSERT_EQ(Run({"-d", "1", "-R", "-f", "d.jpg"}).exitCode, 0);
+  const auto table = SplitLines(ReadUtf16File(Path("detailedRes.xls")));
+  ASSERT_EQ(table.size(), 2u);
+  const auto header = SplitCells(table[0]);
+  const auto row = SplitCells(table[1]);
+  ASSERT_EQ(header.size(), 193u);  // 192 cells, each followed by a tab
+  ASSERT_EQ(row.size(), 193u);
+  EXPECT_EQ(header[22], "likelihood of orientation 3");
+  EXPECT_EQ(header[23], "bgrmeans");
+  EXPECT_EQ(header[164], "glow");
+  EXPECT_EQ(header[165], "horiz.resize-factor");
+  // The analysis cells are all numbers when the engine gives its record, all empty when it does not.
+  const bool present = !row[23].empty();
+  for (int i = 23; i <= 164; ++i) {
+    if (present)
+      EXPECT_TRUE(std::regex_match(row[i], std::regex("-?[0-9]+(\\.[0-9]{3})?"))) << i << ": " << row[i];
+    else
+      EXPECT_EQ(row[i], "") << i;
+  }
+}
+
+TEST_F(BatchTest, MissingOutputProfileEndsTheRunInTheLog) {
+  Jpeg("o.jpg");
+  WriteText("params.ini", "[ICCProfiles]\nOutputProfileMode=2\nOutputProfilePath=nowhere.icc\n");
+  const ProcessResult result = Run({"-s", "-f", "o.jpg"});
+  EXPECT_EQ(result.exitCode, 255);
+  const std::string log = Log("Images.res");
+  const std::string tail =
+      "\n\nError loading output ICC profile (nowhere.icc) specified in OutputProfilePath of ini-file. Correct path "
+      "or do not use OutputProfileMode=2";
+  ASSERT_GE(log.size(), tail.size());
+  EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+  EXPECT_FALSE(fs::exists(Path("o_quilmo.jpg")));
+}
+
+TEST_F(BatchTest, ExistingParameterFileIsReadAndNeverRewritten) {
+  Jpeg("k.jpg");
+  const std::string params = "; my settings\n[Other]\nJpegComprQuality=40\n";
+  WriteText("params.ini", params);
+  ASSERT_EQ(Run({"-s", "-f", "k.jpg"}).exitCode, 0);
+  EXPECT_EQ(ReadFileBytes(Path("params.ini")), params);
+  const size_t low = fs::file_size(Path("k_quilmo.jpg"));
+  WriteText("params.ini", "[Other]\nJpegComprQuality=100\n");
+  ASSERT_EQ(Run({"-s", "-f", "k.jpg"}).exitCode, 0);
+  EXPECT_LT(low, fs::file_size(Path("k_quilmo.jpg"))) << "the quality reaches the writer";
+}
+
+TEST_F(BatchTest, DefaultParameterFileLiesBesideTheProgram) {
+  // Without -p the parameter file is "KoEnhance.ini" in the program's folder: a copy of the program
+  // in the test folder (with the engine beside it) shows where it goes.
+  const fs::path program = QUILMO_BINARY;
+  fs::create_directories(Path("bin"));
+  fs::copy_file(program, Path("bin/quilmo"));
+  for (const auto& entry : fs::directory_iterator(program.parent_path()))
+    if (entry.path().filename().string().rfind("libquilmo_engine", 0) == 0)
+      fs::copy_file(entry.path(), Path("bin") / entry.path().filename());
+  const std::string command = "cd '" + dir_.path().string() + "' && ./bin/quilmo -s -f none.jpg > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_TRUE(fs::exists(Path("bin/KoEnhance.ini")));
+  EXPECT_FALSE(fs::exists(Path("KoEnhance.ini")));
+}
+
+TEST_F(BatchTest, EngineCodecsLoadAndSaveWholeFiles) {
+  Jpeg("e.jpg");
+  const std::string bytes = ReadFileBytes(Path("e.jpg"));
+  KoImage probe;
+  EngineInitImage(&probe, KO_RGB, KO_PixelInterleaved);
+  const int decoded = EngineDecodeImageFile(&probe, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                            static_cast<uint32_t>(bytes.size()));
+  std::free(probe.pData);
+  std::free(probe.info.pInIccProfileData);
+  std::free(probe.info.pOutIccProfileData);
+  std::free(probe.info.pAlphaData);
+  if (decoded < 0) {
+    // Without the engine's codecs every -x load fails with the decoder's result.
+    ASSERT_EQ(Run({"-x", "-s", "-f", "e.jpg"}).exitCode, 0);
+    EXPECT_EQ(ImageLines("Images.res"),
+              std::vector<std::string>{"-1|e.jpg|e.jpg|Error (-1) opening image file e.jpg "});
+    GTEST_SKIP() << "the engine has no in-memory codecs";
+  }
+  fs::copy_file(Path("e.jpg"), Path("e_noext"));
+  WriteText("x.lst", "e.jpg\ne.jpg|copy.png\ne.jpg|copy.bmp\ne_noext|copy.bmp\n");
+  ASSERT_EQ(Run({"-x", "-l", "x.lst", "-s"}).exitCode, 0);
+  const auto lines = ImageLines("x.res");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "0|e.jpg|e_quilmo.jpg|");
+  EXPECT_EQ(lines[1], "0|e.jpg|copy.png|");
+  EXPECT_EQ(lines[2], "0|e.jpg|copy.bmp.jpg|");  // the source's extension is appended
+  EXPECT_EQ(lines[3], "0|e_noext|copy.tif|");    // with none to append, ".tif" replaces the unknown one
+  EXPECT_TRUE(test_images::ReadJpeg(Path("copy.bmp.jpg")).valid);
+  EXPECT_TRUE(test_images::ReadJpeg(Path("e_quilmo.jpg")).valid);
+  EXPECT_TRUE(test_images::IsPng(Path("copy.png")));
+  EXPECT_TRUE(test_images::IsTiff(Path("copy.tif")));
+}
+
+}  // namespace
