@@ -18,6 +18,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
+[[ $build == /* ]] || build=$PWD/$build  # the tools run in a temporary folder
 runs=${SPEED_RUNS:-3}
 mogrifyRuns=${SPEED_MOGRIFY_RUNS:-1}
 minMpix=${SPEED_MIN_MPIX:-10}
