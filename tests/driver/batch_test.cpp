@@ -429,6 +429,55 @@ TEST_F(BatchTest, MissingOutputProfileEndsTheRunInTheLog) {
   EXPECT_FALSE(fs::exists(Path("o_quilmo.jpg")));
 }
 
+TEST_F(BatchTest, OutputProfileFileIsEmbeddedInTheSavedImage) {
+  const fs::path profile = testing_support::TestDataFile("icc-profiles-free", "usr/share/color/icc/sRGB.icc");
+  if (profile.empty()) GTEST_SKIP() << "icc-profiles-free is not in the test-data cache";
+  Jpeg("icc.jpg");
+  WriteText("params.ini", "[ICCProfiles]\nOutputProfileMode=2\nOutputProfilePath=" + profile.string() + "\n");
+  ASSERT_EQ(Run({"-s", "-f", "icc.jpg"}).exitCode, 0);
+  EXPECT_EQ(ImageLines("Images.res"), std::vector<std::string>{"0|icc.jpg|icc_quilmo.jpg|"});
+  const auto saved = test_images::ReadJpeg(Path("icc_quilmo.jpg"));
+  ASSERT_TRUE(saved.valid);
+  ASSERT_EQ(saved.app2.size(), 1u);
+  const std::string expected = std::string("ICC_PROFILE\0\x01\x01", 14) + ReadFileBytes(profile);
+  EXPECT_TRUE(saved.app2[0] == expected) << "the profile file's bytes are embedded";
+}
+
+TEST_F(BatchTest, RepeatedEnhancementStartsFromTheLoadedPixelsEachTime) {
+  Jpeg("r.jpg", 64, 48);
+  for (const char* repeat : {"0", "1", "3"})
+    ASSERT_EQ(Run({"-t", repeat, "-s", "-n", std::string("_t") + repeat, "-f", "r.jpg"}).exitCode, 0);
+  const std::string once = ReadFileBytes(Path("r_t1.jpg"));
+  ASSERT_FALSE(once.empty());
+  EXPECT_TRUE(ReadFileBytes(Path("r_t0.jpg")) == once);
+  EXPECT_TRUE(ReadFileBytes(Path("r_t3.jpg")) == once) << "three repeats end as one";
+}
+
+TEST_F(BatchTest, ResizePathReportsItsOutcomeInTheResultLine) {
+  Jpeg("big.jpg", 64, 48);
+  WriteText("params.ini", "[Resize]\nResizeOn=1\nResizeFactor=0.5\n[Other]\nWriteResultFiles=1\n");
+  ASSERT_EQ(Run({"-s", "-f", "big.jpg"}).exitCode, 0);
+  const auto lines = ImageLines("Images.res");
+  ASSERT_EQ(lines.size(), 1u);
+  const auto table = SplitLines(ReadUtf16File(Path("detailedRes.xls")));
+  ASSERT_EQ(table.size(), 2u) << "the row is written also after an engine failure";
+  if (lines[0].rfind("0|", 0) != 0) {
+    // An engine failure: its result - 100 and its text; the image counts as an error image.
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("-1[0-9][0-9]\\|big\\.jpg\\|big_quilmo\\|.+"))) << lines[0];
+    EXPECT_EQ(StatisticsLine("Images.res", "Number of error images     : "), "1");
+    EXPECT_FALSE(fs::exists(Path("big_quilmo.jpg")));
+    return;
+  }
+  EXPECT_EQ(lines[0], "0|big.jpg|big_quilmo.jpg|");
+  const auto saved = test_images::ReadJpeg(Path("big_quilmo.jpg"));
+  ASSERT_TRUE(saved.valid);
+  EXPECT_EQ(saved.width, 32);
+  EXPECT_EQ(saved.height, 24);
+  const auto cells = SplitCells(table[1]);
+  EXPECT_EQ(cells[29], "0.00");  // input 64 x 48
+  EXPECT_EQ(cells[0], "big.jpg");
+}
+
 TEST_F(BatchTest, ExistingParameterFileIsReadAndNeverRewritten) {
   Jpeg("k.jpg");
   const std::string params = "; my settings\n[Other]\nJpegComprQuality=40\n";
