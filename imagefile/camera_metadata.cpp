@@ -43,8 +43,8 @@ struct FloatTag {
 };
 
 constexpr ShortTag kShortTags[] = {
-    {kTagFlash, &ImageInfo::flash},         {kTagLightSource, &ImageInfo::lightsource},
-    {kTagSharpness, &ImageInfo::sharpness}, {kTagContrast, &ImageInfo::contrast},
+    {kTagFlash, &ImageInfo::flash},           {kTagLightSource, &ImageInfo::lightsource},
+    {kTagSharpness, &ImageInfo::sharpness},   {kTagContrast, &ImageInfo::contrast},
     {kTagSaturation, &ImageInfo::saturation},
 };
 constexpr FloatTag kFloatTags[] = {
@@ -74,8 +74,7 @@ void ReadExifResolution(const ExifParser& parser, ImageInfo* info) {
   int16_t unit = -1;
   float x = -1.0f;
   float y = -1.0f;
-  if (parser.GetTagInt16(kTagResolutionUnit, &unit) != kExifOk ||
-      parser.GetTagFloat(kTagXResolution, &x) != kExifOk ||
+  if (parser.GetTagInt16(kTagResolutionUnit, &unit) != kExifOk || parser.GetTagFloat(kTagXResolution, &x) != kExifOk ||
       parser.GetTagFloat(kTagYResolution, &y) != kExifOk) {
     return;
   }
@@ -204,8 +203,8 @@ bool IsRealType(int type) {
 
 }  // namespace
 
-void ReadJpegCameraInfo(ExifParser& parser, jpeg_saved_marker_ptr markers, ImageInfo* info,
-                        uint32_t* thumbnailOffset, uint32_t* thumbnailLength) {
+void ReadJpegCameraInfo(ExifParser& parser, jpeg_saved_marker_ptr markers, ImageInfo* info, uint32_t* thumbnailOffset,
+                        uint32_t* thumbnailLength) {
   for (jpeg_saved_marker_ptr marker = markers; marker != nullptr; marker = marker->next) {
     if (marker->marker == kJpegApp1 && marker->data != nullptr) {
       parser.ParseExifSegment(marker->data, marker->data_length);

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>  // before jpeglib.h
+#include <cstdio>  // jpeglib.h needs FILE and size_t first
+// clang-format off
 #include <jpeglib.h>
+// clang-format on
 
 #include "engine/engine_records.h"
 #include "imagefile/exif_parser.h"
@@ -18,8 +20,8 @@ typedef struct tiff TIFF;
 // Parses every saved APP1 marker of `markers` (in file order) into `parser` and fills `info`; the
 // thumbnail position of the EXIF data goes to *thumbnailOffset and *thumbnailLength (0 when absent).
 // The caller has reset `parser` before the file's markers were saved.
-void ReadJpegCameraInfo(ExifParser& parser, jpeg_saved_marker_ptr markers, ImageInfo* info,
-                        uint32_t* thumbnailOffset, uint32_t* thumbnailLength);
+void ReadJpegCameraInfo(ExifParser& parser, jpeg_saved_marker_ptr markers, ImageInfo* info, uint32_t* thumbnailOffset,
+                        uint32_t* thumbnailLength);
 
 // Reads one tag of the current libtiff directory into `out` as a value of TIFF field type `type`
 // (2 ASCII: a text of at most outCapacity bytes with its zero, cut when longer; 3 SHORT: int16_t;

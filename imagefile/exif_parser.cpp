@@ -68,9 +68,7 @@ float NarrowToFloat(double value) {
   return static_cast<float>(value);
 }
 
-bool IsThumbnailPositionTag(uint16_t tag) {
-  return tag == kExifTagThumbnailOffset || tag == kExifTagThumbnailLength;
-}
+bool IsThumbnailPositionTag(uint16_t tag) { return tag == kExifTagThumbnailOffset || tag == kExifTagThumbnailLength; }
 
 bool HasValue(const ExifEntry* entry) { return entry != nullptr && entry->pValue != nullptr; }
 
@@ -222,9 +220,11 @@ bool ExifParser::ParseIfdChain(uint32_t ifdOffset, Walk& walk, bool thumbnailCha
     if (walk.length < 2 || ifdOffset > walk.length - 2) return false;
     const uint32_t count = Load16(walk.base + ifdOffset, walk.order);
     const uint64_t linkOffset = uint64_t{ifdOffset} + 2 + uint64_t{kIfdEntrySize} * count;
-    if (count == 0 || linkOffset > walk.length) return false;
+    if (linkOffset > walk.length) return false;
 
-    const bool result = ParseIfdEntries(ifdOffset, count, walk, thumbnailChain);
+    // An IFD without entries counts as a fault, but its next link is still followed: some writers
+    // leave IFD0 empty and put the thumbnail's directory behind it.
+    const bool result = count != 0 && ParseIfdEntries(ifdOffset, count, walk, thumbnailChain);
     if (walk.outOfMemory) return false;
 
     if (linkOffset + 4 > walk.length) return result;
@@ -338,12 +338,24 @@ int ExifParser::EntryToNumber(const ExifEntry* entry, double* out) {
   const int32_t order = entry->byteOrder;
   double value;
   switch (entry->format) {
-    case kExifByte: value = p[0]; break;
-    case kExifSByte: value = static_cast<int8_t>(p[0]); break;
-    case kExifShort: value = Load16(p, order); break;
-    case kExifSShort: value = static_cast<int16_t>(Load16(p, order)); break;
-    case kExifLong: value = Load32(p, order); break;
-    case kExifSLong: value = static_cast<int32_t>(Load32(p, order)); break;
+    case kExifByte:
+      value = p[0];
+      break;
+    case kExifSByte:
+      value = static_cast<int8_t>(p[0]);
+      break;
+    case kExifShort:
+      value = Load16(p, order);
+      break;
+    case kExifSShort:
+      value = static_cast<int16_t>(Load16(p, order));
+      break;
+    case kExifLong:
+      value = Load32(p, order);
+      break;
+    case kExifSLong:
+      value = static_cast<int32_t>(Load32(p, order));
+      break;
     case kExifRational: {
       const uint32_t denominator = Load32(p + 4, order);
       value = denominator == 0 ? 0.0 : double(Load32(p, order)) / double(denominator);
@@ -354,9 +366,14 @@ int ExifParser::EntryToNumber(const ExifEntry* entry, double* out) {
       value = denominator == 0 ? 0.0 : double(static_cast<int32_t>(Load32(p, order))) / double(denominator);
       break;
     }
-    case kExifFloat: value = BitsToFloat(Load32(p, order)); break;
-    case kExifDouble: value = BitsToDouble(Load64(p, order)); break;
-    default: return kExifNotConvertible;
+    case kExifFloat:
+      value = BitsToFloat(Load32(p, order));
+      break;
+    case kExifDouble:
+      value = BitsToDouble(Load64(p, order));
+      break;
+    default:
+      return kExifNotConvertible;
   }
   *out = value;
   return kExifOk;

@@ -29,7 +29,7 @@ uint8_t* ReadWholeFile(const char16_t* path, int32_t* size) {
   if (!file) return nullptr;
   FileStatus status;
   // The size is kept in a signed 32-bit field, with room for the extra zero byte.
-  if (!WideStat(path, &status) || status.size < 0 || status.size >= INT32_MAX) return nullptr;
+  if (!WideStat(path, &status) || status.size < 0 || status.size > INT32_MAX) return nullptr;
   const size_t bytes = static_cast<size_t>(status.size);
   uint8_t* block = static_cast<uint8_t*>(std::calloc(bytes + 1, 1));
   if (block == nullptr) return nullptr;

@@ -40,7 +40,7 @@ struct PixelPacking {
   int firstByte;          // the first of the `components` bytes taken from each record pixel
 };
 
-// By colour order after the red/blue swap (BGR orders have become RGB ones by then).
+// By colour order. The BGR orders pack like their RGB twins: the record is swapped before writing.
 PixelPacking PackingOf(int32_t colorOrder) {
   switch (colorOrder) {
     case KO_CMYK:

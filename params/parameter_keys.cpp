@@ -164,7 +164,8 @@ void ReadKey(const CIniFileReader& initFile, const ParameterKey& row, ParameterS
           ClampInt(row, initFile.GetInt(row.section, row.key, static_cast<int32_t>(row.readDefault))));
       break;
     case KeyKind::Text:
-      initFile.GetString(row.section, row.key, row.textDefault, set.OutputProfilePath,
+      // A value longer than the field is refused (the key reads as missing), never cut.
+      initFile.GetString(row.section, row.key, row.textDefault, &Field<char16_t>(set, row.offset),
                          std::size(set.OutputProfilePath));
       break;
   }
@@ -184,7 +185,7 @@ bool WriteKey(CIniFileWriter& initFile, const ParameterKey& row, const Parameter
       return initFile.SetInt(row.section, row.key, static_cast<int32_t>(Field<uint32_t>(set, row.offset)));
     case KeyKind::Text: {
       // The field is terminated by construction, but the engine fills it too: never read past it.
-      const char16_t* path = set.OutputProfilePath;
+      const char16_t* path = &Field<char16_t>(set, row.offset);
       size_t n = 0;
       while (n < std::size(set.OutputProfilePath) && path[n] != 0) ++n;
       return initFile.SetString(row.section, row.key, std::u16string(path, n).c_str());

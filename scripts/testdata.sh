@@ -19,6 +19,7 @@ packages=(
   plasma-workspace-wallpapers               # large camera JPEGs with EXIF
   libgs-common                              # default_cmyk.icc
   icc-profiles-free                         # free ICC profiles
+  libpng-dev                                # pngtest.png (gAMA, sRGB, pHYs, tEXt, zTXt)
 )
 
 for p in "${packages[@]}"; do

@@ -13,11 +13,14 @@
 #include <string>
 #include <utility>
 #include <vector>
-
+// clang-format off
 #include <jpeglib.h>
+// clang-format on
 
+#include "common/platform.h"
 #include "engine/engine_api.h"
 #include "imagefile/exif_test_builder.h"
+#include "imagefile/imgfile_io.h"
 #include "support/test_support.h"
 
 using exif_test::Field;
@@ -115,14 +118,13 @@ Marker Comment(const std::string& text) { return {JPEG_COM, text}; }
 
 // IFD0 with orientation, resolution and Software, the Exif IFD with the eleven camera values, and
 // IFD1 with its own resolution and orientation and the thumbnail position.
-std::string CameraSegment(const TiffBuilder& b, const std::string& software = "Firmware 1.0",
-                          uint16_t iso = 400) {
+std::string CameraSegment(const TiffBuilder& b, const std::string& software = "Firmware 1.0", uint16_t iso = 400) {
   Ifd ifd0{{b.Short(0x0112, 8), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 240, 1), b.Short(0x0128, 2),
             b.Ascii(0x0131, software), b.Pointer(0x8769, 1)}};
   ifd0.nextIfd = 2;
-  Ifd exif{{b.Rational(0x829A, 1, 250), b.Rational(0x829D, 56, 10), b.Short(0x8827, iso),
-            b.SRational(0x9201, 797, 100), b.Rational(0x9202, 497, 100), b.SRational(0x9203, -125, 100),
-            b.Short(0x9208, 4), b.Short(0x9209, 16), b.Short(0xA408, 1), b.Short(0xA409, 2), b.Short(0xA40A, 0)}};
+  Ifd exif{{b.Rational(0x829A, 1, 250), b.Rational(0x829D, 56, 10), b.Short(0x8827, iso), b.SRational(0x9201, 797, 100),
+            b.Rational(0x9202, 497, 100), b.SRational(0x9203, -125, 100), b.Short(0x9208, 4), b.Short(0x9209, 16),
+            b.Short(0xA408, 1), b.Short(0xA409, 2), b.Short(0xA40A, 0)}};
   Ifd ifd1{{b.Short(0x0103, 6), b.Short(0x0112, 1), b.Rational(0x011A, 72, 1), b.Rational(0x011B, 72, 1),
             b.Short(0x0128, 3), b.Long(0x0201, 1234), b.Long(0x0202, 5678)}};
   return b.Segment({ifd0, exif, ifd1});
@@ -177,19 +179,43 @@ TEST(CameraMetadataJpeg, ResolutionRules) {
     float y;
   };
   const std::vector<Case> cases = {
-      {"JFIF dpi wins over EXIF", 1, {b.Short(0x0128, 2), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1)},
-       1, 96.0f, 96.0f},
-      {"JFIF aspect only, EXIF inch", 0, {b.Short(0x0128, 2), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1)},
-       1, 300.0f, 300.0f},
-      {"EXIF centimetre", 0, {b.Short(0x0128, 3), b.Rational(0x011A, 118, 1), b.Rational(0x011B, 59, 1)}, 2,
-       118.0f, 59.0f},
-      {"EXIF no absolute unit", 0, {b.Short(0x0128, 1), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1)},
-       0, 0.0f, 0.0f},
-      {"EXIF unit 5", 0, {b.Short(0x0128, 5), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1)}, -32768,
-       0.0f, 0.0f},
+      {"JFIF dpi wins over EXIF",
+       1,
+       {b.Short(0x0128, 2), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1)},
+       1,
+       96.0f,
+       96.0f},
+      {"JFIF aspect only, EXIF inch",
+       0,
+       {b.Short(0x0128, 2), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1)},
+       1,
+       300.0f,
+       300.0f},
+      {"EXIF centimetre",
+       0,
+       {b.Short(0x0128, 3), b.Rational(0x011A, 118, 1), b.Rational(0x011B, 59, 1)},
+       2,
+       118.0f,
+       59.0f},
+      {"EXIF no absolute unit",
+       0,
+       {b.Short(0x0128, 1), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1)},
+       0,
+       0.0f,
+       0.0f},
+      {"EXIF unit 5",
+       0,
+       {b.Short(0x0128, 5), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1)},
+       -32768,
+       0.0f,
+       0.0f},
       {"EXIF unit without XResolution", 0, {b.Short(0x0128, 2), b.Rational(0x011B, 300, 1)}, -32768, 0.0f, 0.0f},
-      {"EXIF ASCII unit", 0, {b.Ascii(0x0128, "2"), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1)},
-       -32768, 0.0f, 0.0f},
+      {"EXIF ASCII unit",
+       0,
+       {b.Ascii(0x0128, "2"), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1)},
+       -32768,
+       0.0f,
+       0.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,7 +259,7 @@ TEST(CameraMetadataJpeg, IsoSpeedSaturates) {
     Field iso;
     int16_t expected;
   } cases[] = {
-      {b.Short(0x8827, 40000), 32767}, {b.Short(0x8827, 32767), 32767}, {b.Long(0x8827, 70000), 32767},
+      {b.Short(0x8827, 40000), 32767}, {b.Short(0x8827, 32767), 32767},       {b.Long(0x8827, 70000), 32767},
       {b.Short(0x8827, 100), 100},     {b.Rational(0x8827, 64000, 1), 32767},
   };
   for (const Case& c : cases) {
@@ -244,14 +270,157 @@ TEST(CameraMetadataJpeg, IsoSpeedSaturates) {
 
 TEST(CameraMetadataJpeg, LaterSegmentWinsAndEachKeepsItsByteOrder) {
   TiffBuilder be(true), le(false);
-  const std::string first =
-      be.Segment({Ifd{{be.Short(0x0112, 6), be.Pointer(0x8769, 1)}}, Ifd{{be.Rational(0x829A, 1, 60),
-                                                                         be.Short(0x9209, 1)}}});
+  const std::string first = be.Segment(
+      {Ifd{{be.Short(0x0112, 6), be.Pointer(0x8769, 1)}}, Ifd{{be.Rational(0x829A, 1, 60), be.Short(0x9209, 1)}}});
   const std::string second = le.Segment({Ifd{{le.Pointer(0x8769, 1)}}, Ifd{{le.Rational(0x829A, 1, 250)}}});
   const JpegResult r = ReadJpeg(MakeJpeg({App1(first), App1(second)}));
   EXPECT_EQ(r.info.exposuretime, 0.004f);
   EXPECT_EQ(r.info.orientation, 6);
   EXPECT_EQ(r.info.flash, 1);
+}
+
+// --- real camera files, checked against an independent EXIF reader ---
+
+// The values that exiftool 12.57 reported for each file (raw EXIF values of IFD0 and the Exif IFD; the
+// thumbnail position from IFD1), with the resolution that the JPEG reader keeps: the JFIF density when
+// its unit is dpi or dots per cm, else the EXIF resolution. -32768 marks a value the file does not carry.
+struct RealJpegCase {
+  const char* package;
+  const char* path;
+  int16_t orientation, flash, lightsource, sharpness, contrast, saturation, iso;
+  double shutterspeed, exposuretime, aperture, fnumber, brightness;
+  int32_t resolutionUnit;
+  double resolutionX, resolutionY;
+  uint32_t thumbnailOffset, thumbnailLength;
+};
+
+constexpr const char* kWallpapers = "plasma-workspace-wallpapers";
+constexpr const char* kOrientationSet = "golang-github-disintegration-imaging-dev";
+#define ORIENTATION_FILE(n) "usr/share/gocode/src/github.com/disintegration/imaging/testdata/orientation_" #n ".jpg"
+
+const RealJpegCase kRealJpegs[] = {
+    // Canon EOS 70D; JFIF 609 dpi wins over the EXIF 609 per cm.
+    {kWallpapers, "usr/share/wallpapers/FallenLeaf/contents/images/1280x1024.jpg", -32768, 16, -32768, -32768, -32768,
+     -32768, 100, 11.965784, 0.00025, 2.0, 2.0, -32768.0, 1, 609.0, 609.0, 882, 12804},
+    // Olympus E-M1; JFIF without unit and EXIF ResolutionUnit 0: no resolution.
+    {kWallpapers, "usr/share/wallpapers/Path/contents/images/1280x1024.jpg", -32768, 8, 10, 1, 0, 0, 200,
+     3.906890590269202, 0.06666666666666667, 4.339850004213365, 4.5, -32768.0, -32768, 0.0, 0.0, 1010, 5612},
+    {kWallpapers, "usr/share/wallpapers/DarkestHour/contents/images/1280x1024.jpg", -32768, 8, 255, 0, 0, 2, 200,
+     0.37851162324314386, 0.7692307692307693, 2.9708536585365852, 2.8, -32768.0, -32768, 0.0, 0.0, 996, 1930},
+    // Sony NEX-3N.
+    {kWallpapers, "usr/share/wallpapers/ColorfulCups/contents/images/2560x1600.jpg", 1, 16, 0, 0, 0, 0, 400, -32768.0,
+     0.0015625, -32768.0, 8.0, 8.634375, 1, 350.0, 350.0, 37094, 7189},
+    // Nokia N9, no thumbnail.
+    {kWallpapers, "usr/share/wallpapers/BytheWater/contents/images/1280x1024.jpg", 1, 16, -32768, 0, 0, 0, 100,
+     9.965784284662087, 0.001, 2.275007110039015, 2.200000047683716, -32768.0, 1, 96.0, 96.0, 0, 0},
+    // No camera data; JFIF dots per cm.
+    {kWallpapers, "usr/share/wallpapers/Grey/contents/images/1280x1024.jpg", -32768, -32768, -32768, -32768, -32768,
+     -32768, -32768, -32768.0, -32768.0, -32768.0, -32768.0, -32768.0, 2, 28.0, 28.0, 0, 0},
+    {kWallpapers, "usr/share/wallpapers/Elarun/contents/screenshot.jpg", -32768, -32768, -32768, -32768, -32768, -32768,
+     -32768, -32768.0, -32768.0, -32768.0, -32768.0, -32768.0, 2, 35.0, 35.0, 230, 3504},
+    // Big-endian EXIF whose IFD0 is empty; IFD1 holds only the thumbnail position.
+    {kWallpapers, "usr/share/wallpapers/EveningGlow/contents/screenshot.jpg", -32768, -32768, -32768, -32768, -32768,
+     -32768, -32768, -32768.0, -32768.0, -32768.0, -32768.0, -32768.0, 1, 300.0, 300.0, 44, 5653},
+    // The orientation set: no JFIF header, EXIF 72 dpi (orientation_0 has no EXIF data at all).
+    {kOrientationSet, ORIENTATION_FILE(0), -32768, -32768, -32768, -32768, -32768, -32768, -32768, -32768.0, -32768.0,
+     -32768.0, -32768.0, -32768.0, -32768, 0.0, 0.0, 0, 0},
+    {kOrientationSet, ORIENTATION_FILE(1), 1, -32768, -32768, -32768, -32768, -32768, -32768, -32768.0, -32768.0,
+     -32768.0, -32768.0, -32768.0, 1, 72.0, 72.0, 0, 0},
+    {kOrientationSet, ORIENTATION_FILE(2), 2, -32768, -32768, -32768, -32768, -32768, -32768, -32768.0, -32768.0,
+     -32768.0, -32768.0, -32768.0, 1, 72.0, 72.0, 0, 0},
+    {kOrientationSet, ORIENTATION_FILE(3), 3, -32768, -32768, -32768, -32768, -32768, -32768, -32768.0, -32768.0,
+     -32768.0, -32768.0, -32768.0, 1, 72.0, 72.0, 0, 0},
+    {kOrientationSet, ORIENTATION_FILE(4), 4, -32768, -32768, -32768, -32768, -32768, -32768, -32768.0, -32768.0,
+     -32768.0, -32768.0, -32768.0, 1, 72.0, 72.0, 0, 0},
+    {kOrientationSet, ORIENTATION_FILE(5), 5, -32768, -32768, -32768, -32768, -32768, -32768, -32768.0, -32768.0,
+     -32768.0, -32768.0, -32768.0, 1, 72.0, 72.0, 0, 0},
+    {kOrientationSet, ORIENTATION_FILE(6), 6, -32768, -32768, -32768, -32768, -32768, -32768, -32768.0, -32768.0,
+     -32768.0, -32768.0, -32768.0, 1, 72.0, 72.0, 0, 0},
+    {kOrientationSet, ORIENTATION_FILE(7), 7, -32768, -32768, -32768, -32768, -32768, -32768, -32768.0, -32768.0,
+     -32768.0, -32768.0, -32768.0, 1, 72.0, 72.0, 0, 0},
+    {kOrientationSet, ORIENTATION_FILE(8), 8, -32768, -32768, -32768, -32768, -32768, -32768, -32768.0, -32768.0,
+     -32768.0, -32768.0, -32768.0, 1, 72.0, 72.0, 0, 0},
+};
+
+TEST(CameraMetadataRealFiles, JpegValuesMatchAnIndependentReader) {
+  int checked = 0;
+  for (const RealJpegCase& c : kRealJpegs) {
+    const auto path = testing_support::TestDataFile(c.package, c.path);
+    if (path.empty()) continue;
+    SCOPED_TRACE(path.string());
+    const JpegResult r = ReadJpeg(testing_support::ReadFileBytes(path));
+    EXPECT_EQ(r.info.orientation, c.orientation);
+    EXPECT_EQ(r.info.flash, c.flash);
+    EXPECT_EQ(r.info.lightsource, c.lightsource);
+    EXPECT_EQ(r.info.sharpness, c.sharpness);
+    EXPECT_EQ(r.info.contrast, c.contrast);
+    EXPECT_EQ(r.info.saturation, c.saturation);
+    EXPECT_EQ(r.info.isospeedrating, c.iso);
+    EXPECT_FLOAT_EQ(r.info.shutterspeed, static_cast<float>(c.shutterspeed));
+    EXPECT_FLOAT_EQ(r.info.exposuretime, static_cast<float>(c.exposuretime));
+    EXPECT_FLOAT_EQ(r.info.aperture, static_cast<float>(c.aperture));
+    EXPECT_FLOAT_EQ(r.info.fnumber, static_cast<float>(c.fnumber));
+    EXPECT_FLOAT_EQ(r.info.brightness, static_cast<float>(c.brightness));
+    EXPECT_EQ(r.info.ResolutionUnit, c.resolutionUnit);
+    EXPECT_FLOAT_EQ(r.info.ResolutionX, static_cast<float>(c.resolutionX));
+    EXPECT_FLOAT_EQ(r.info.ResolutionY, static_cast<float>(c.resolutionY));
+    EXPECT_EQ(r.thumbnailOffset, c.thumbnailOffset);
+    EXPECT_EQ(r.thumbnailLength, c.thumbnailLength);
+    EXPECT_EQ(r.info.alreadyEnhanced, 0);
+    ++checked;
+  }
+  if (checked == 0) GTEST_SKIP() << "test data absent (scripts/testdata.sh)";
+}
+
+// The thumbnail position points at a JPEG (its SOI marker) inside the EXIF segment; the offset counts
+// from the segment's TIFF header.
+TEST(CameraMetadataRealFiles, ThumbnailPositionPointsAtAJpeg) {
+  const auto path = testing_support::TestDataFile(kWallpapers, kRealJpegs[0].path);
+  if (path.empty()) GTEST_SKIP() << "test data absent (scripts/testdata.sh)";
+  const std::string jpeg = testing_support::ReadFileBytes(path);
+  SavedMarkers markers(jpeg);
+  ExifParser parser;
+  ImageInfo info;
+  EngineResetImageInfo(&info);
+  uint32_t offset = 0, length = 0;
+  ReadJpegCameraInfo(parser, markers.list(), &info, &offset, &length);
+  ASSERT_NE(parser.pSegment, nullptr);
+  ASSERT_LE(uint64_t{offset} + length + 6, parser.segmentLength);
+  const uint8_t* thumbnail = parser.pSegment + 6 + offset;
+  EXPECT_EQ(thumbnail[0], 0xFF);
+  EXPECT_EQ(thumbnail[1], 0xD8);
+  EXPECT_EQ(thumbnail[2], 0xFF);
+}
+
+// chelsea.png carries its camera values (exiftool: ExposureTime 1/6, FNumber 8.0, ISO 800) only in an XMP
+// packet, no EXIF data: that packet as a JPEG's APP1 segment leaves every camera value unset.
+TEST(CameraMetadataRealFiles, XmpCameraValuesAreNotExif) {
+  const auto path =
+      testing_support::TestDataFile("python3-skimage", "usr/lib/python3/dist-packages/skimage/data/chelsea.png");
+  if (path.empty()) GTEST_SKIP() << "test data absent (scripts/testdata.sh)";
+  const std::string png = testing_support::ReadFileBytes(path);
+  std::string xmp;
+  bool hasExifChunk = false;
+  for (size_t p = 8; p + 12 <= png.size();) {
+    const uint32_t n = (uint32_t(uint8_t(png[p])) << 24) | (uint32_t(uint8_t(png[p + 1])) << 16) |
+                       (uint32_t(uint8_t(png[p + 2])) << 8) | uint32_t(uint8_t(png[p + 3]));
+    const std::string type = png.substr(p + 4, 4);
+    if (p + 12 + uint64_t{n} > png.size()) break;
+    const std::string body = png.substr(p + 8, n);
+    const std::string key("XML:com.adobe.xmp\0\0\0\0\0", 22);  // keyword, no compression, no language
+    if (type == "iTXt" && body.compare(0, key.size(), key) == 0) xmp = body.substr(key.size());
+    if (type == "eXIf") hasExifChunk = true;
+    p += 12 + n;
+  }
+  EXPECT_FALSE(hasExifChunk);
+  ASSERT_NE(xmp.find("exif:ISOSpeedRatings"), std::string::npos);
+  const std::string segment = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + xmp;
+  const JpegResult r = ReadJpeg(MakeJpeg({App1(segment)}));
+  ImageInfo unset;
+  std::memset(&unset, 0, sizeof unset);
+  EngineResetImageInfo(&unset);
+  EXPECT_EQ(std::memcmp(&r.info, &unset, sizeof unset), 0);
+  EXPECT_EQ(r.thumbnailOffset, 0u);
 }
 
 // --- TIFF ---
@@ -414,6 +583,49 @@ TEST(CameraMetadataTiff, GetTiffTagTypesAndCapacity) {
   }
 }
 
+// A DOUBLE field is delivered by libtiff in a double slot and narrowed; the same tag unknown to the
+// reading handle comes as a counted array, which the float read must not take for a plain value.
+constexpr uint32_t kTestDoubleTag = 50001;
+const TIFFFieldInfo kTestDoubleField[] = {
+    {kTestDoubleTag, 1, 1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 0, const_cast<char*>("QuilmoTestDouble")}};
+TIFFExtendProc previousExtender = nullptr;
+void RegisterTestDouble(TIFF* tif) {
+  TIFFMergeFieldInfo(tif, kTestDoubleField, 1);
+  if (previousExtender) previousExtender(tif);
+}
+
+TEST(CameraMetadataTiff, DoubleSlotAndAnonymousFields) {
+  testing_support::TempDir dir;
+  const auto path = dir / "double.tif";
+  previousExtender = TIFFSetTagExtender(RegisterTestDouble);
+  WriteTiff(path, nullptr, 1, nullptr);
+  {
+    TiffPtr tif(TIFFOpen(path.c_str(), "r+"));
+    ASSERT_NE(tif, nullptr);
+    ASSERT_EQ(TIFFSetField(tif.get(), kTestDoubleTag, 0.1), 1);
+    ASSERT_EQ(TIFFRewriteDirectory(tif.get()), 1);
+  }
+  {
+    TiffPtr tif(TIFFOpen(path.c_str(), "r"));
+    ASSERT_NE(tif, nullptr);
+    const TIFFField* field = TIFFFieldWithTag(tif.get(), kTestDoubleTag);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(TIFFFieldSetGetSize(field), 8);
+    float value = 0;
+    EXPECT_EQ(ReadTiffTag(tif.get(), kTestDoubleTag, TIFF_DOUBLE, &value), 1);
+    EXPECT_EQ(value, 0.1f);
+  }
+  TIFFSetTagExtender(previousExtender);
+  {
+    QuietTiff quiet;
+    TiffPtr tif(TIFFOpen(path.c_str(), "r"));
+    ASSERT_NE(tif, nullptr);
+    float value = 5;
+    EXPECT_EQ(ReadTiffTag(tif.get(), kTestDoubleTag, TIFF_DOUBLE, &value), 0);
+    EXPECT_EQ(value, -32768.0f);
+  }
+}
+
 // An EXIF directory written byte by byte: ISOSpeedRatings with a component count of 0 must not be read
 // as an array element.
 TEST(CameraMetadataTiff, IsoWithoutComponentsStaysUnset) {
@@ -436,6 +648,69 @@ TEST(CameraMetadataTiff, IsoWithoutComponentsStaysUnset) {
   EXPECT_EQ(info.orientation, 7);
   EXPECT_EQ(info.flash, 5);
   EXPECT_EQ(info.isospeedrating, -32768);
+}
+
+// --- through the image-file I/O object, as the readers call it ---
+
+class CameraMetadataLoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EngineInitImage(&image, KO_RGB, KO_PixelInterleaved);
+    io.SetColorOrderAndLayout(KO_RGB, KO_PixelInterleaved);
+  }
+  void TearDown() override { io.FreeImage(&image); }
+  int LoadJpeg(const std::filesystem::path& path) {
+    io.FreeIccProfiles(&image);
+    EngineResetImageInfo(&image.info);
+    return io.LoadImageFile_IJG(Utf8ToUtf16(path.string()).c_str(), &image);
+  }
+  int LoadTiff(const std::filesystem::path& path) {
+    io.FreeIccProfiles(&image);
+    EngineResetImageInfo(&image.info);
+    return io.LoadImageFile_TIFF(Utf8ToUtf16(path.string()).c_str(), &image);
+  }
+
+  ImgfileIO io;
+  KoImage image;
+  testing_support::TempDir dir;
+};
+
+// Two JPEG files in a row: the second, without EXIF data, keeps nothing of the first.
+TEST_F(CameraMetadataLoadTest, JpegValuesComeFromTheFileJustRead) {
+  TiffBuilder b(true);
+  const auto camera = dir / "camera.jpg";
+  testing_support::WriteFileBytes(camera, MakeJpeg({App1(CameraSegment(b, "Quilmo 1.0", 40000))}));
+  ASSERT_EQ(LoadJpeg(camera), 0) << Utf16ToUtf8(io.lastError);
+  EXPECT_EQ(image.info.orientation, 8);
+  EXPECT_EQ(image.info.isospeedrating, 32767);
+  EXPECT_EQ(image.info.exposuretime, 0.004f);
+  EXPECT_EQ(image.info.alreadyEnhanced, 1);
+  EXPECT_EQ(image.info.ResolutionUnit, 1);
+  EXPECT_EQ(image.info.ResolutionX, 300.0f);
+  EXPECT_EQ(io.thumbnailOffset, 1234u);
+  EXPECT_EQ(io.thumbnailLength, 5678u);
+
+  const auto plain = dir / "plain.jpg";
+  testing_support::WriteFileBytes(plain, MakeJpeg({Comment("just a comment")}, 1, 150, 150));
+  ASSERT_EQ(LoadJpeg(plain), 0) << Utf16ToUtf8(io.lastError);
+  EXPECT_EQ(image.info.orientation, -32768);
+  EXPECT_EQ(image.info.exposuretime, -32768.0f);
+  EXPECT_EQ(image.info.alreadyEnhanced, 0);
+  EXPECT_EQ(image.info.ResolutionUnit, 1);
+  EXPECT_EQ(image.info.ResolutionX, 150.0f);
+  EXPECT_EQ(io.thumbnailOffset, 0u);
+  EXPECT_EQ(io.thumbnailLength, 0u);
+}
+
+TEST_F(CameraMetadataLoadTest, TiffValuesThroughTheReader) {
+  const auto path = dir / "camera.tif";
+  WriteTiff(path, "quilmo 3", 3, [](TIFF* tif) { SetCameraValues(tif, 800); });
+  ASSERT_EQ(LoadTiff(path), 0) << Utf16ToUtf8(io.lastError);
+  EXPECT_EQ(image.info.orientation, 3);
+  EXPECT_EQ(image.info.alreadyEnhanced, 1);
+  EXPECT_EQ(image.info.isospeedrating, 800);
+  EXPECT_EQ(image.info.exposuretime, 0.004f);
+  EXPECT_FLOAT_EQ(image.info.brightness, -1.5f);
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ std::vector<Ifd> CameraLayout(const TiffBuilder& b) {
   Ifd ifd0{{b.Ascii(0x010F, "Maker"), b.Short(0x0112, 6), b.Rational(0x011A, 300, 1), b.Rational(0x011B, 300, 1),
             b.Short(0x0128, 2), b.Pointer(0x8769, 1), b.Ascii(0x0131, "Firmware 1.2")}};
   ifd0.nextIfd = 2;
-  Ifd exif{{b.Rational(0x829A, 1, 250), b.Rational(0x829D, 28, 10), b.Short(0x8827, 400),
-            b.SRational(0x9201, 797, 100), b.SRational(0x9203, -150, 100), b.Short(0x9209, 16)}};
+  Ifd exif{{b.Rational(0x829A, 1, 250), b.Rational(0x829D, 28, 10), b.Short(0x8827, 400), b.SRational(0x9201, 797, 100),
+            b.SRational(0x9203, -150, 100), b.Short(0x9209, 16)}};
   Ifd ifd1{{b.Short(0x0103, 6), b.Rational(0x011A, 72, 1), b.Rational(0x011B, 72, 1), b.Short(0x0128, 3),
             b.Short(0x0112, 1), b.Long(0x0201, 4000), b.Long(0x0202, 5123)}};
   return {ifd0, exif, ifd1};
@@ -78,8 +78,7 @@ TEST(ExifParserSegment, HeaderFaults) {
       {"lower-case byte-order mark", std::string("Exif\0\0ii", 8) + good.substr(8), -1, kExifOrderUnknown},
       {"magic other than 42", good.substr(0, 8) + b.U16(43) + good.substr(10), 0, kExifLittleEndian},
       {"IFD0 offset beyond the data", good.substr(0, 10) + b.U32(1000) + good.substr(14), -1, kExifLittleEndian},
-      {"IFD0 offset overflowing", good.substr(0, 10) + b.U32(0xFFFFFFF8u) + good.substr(14), -1,
-       kExifLittleEndian},
+      {"IFD0 offset overflowing", good.substr(0, 10) + b.U32(0xFFFFFFF8u) + good.substr(14), -1, kExifLittleEndian},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,8 +185,7 @@ TEST(ExifParserIfd, DoubleReadsAndFormatAbove12EndsTheIfd) {
 
 TEST(ExifParserIfd, ValueOutsideTheSegmentEndsTheIfdWithoutFailing) {
   TiffBuilder b(false);
-  Ifd ifd0{{b.Short(0x0100, 7), b.Raw(0x0131, 2, 20, 5000), b.Short(0x0101, 9),
-            b.Raw(0x0132, 2, 0x40000000, 8)}};
+  Ifd ifd0{{b.Short(0x0100, 7), b.Raw(0x0131, 2, 20, 5000), b.Short(0x0101, 9), b.Raw(0x0132, 2, 0x40000000, 8)}};
   const std::string segment = b.Segment({ifd0});
   ExifParser parser;
   EXPECT_EQ(parser.ParseExifSegment(Bytes(segment), Length(segment)), 0);
@@ -286,10 +284,8 @@ TEST(ExifParserIfd, SubIfdAndNextLinkFaults) {
   nextBeyond.rawNextValue = 0xFFFFFFF0u;
   Ifd emptyIfd{};
   std::vector<Case> cases = {
-      {"Exif pointer beyond the segment", {beyond}, -1, 2},
-      {"Exif pointer of 8 or less is ignored", {small}, 0, 3},
-      {"next link before the IFD", {backFirst}, -1, 1},
-      {"next link beyond the segment", {nextBeyond}, -1, 1},
+      {"Exif pointer beyond the segment", {beyond}, -1, 2}, {"Exif pointer of 8 or less is ignored", {small}, 0, 3},
+      {"next link before the IFD", {backFirst}, -1, 1},     {"next link beyond the segment", {nextBeyond}, -1, 1},
       {"IFD without entries", {emptyIfd}, -1, 0},
   };
   for (const Case& c : cases) {
@@ -298,6 +294,23 @@ TEST(ExifParserIfd, SubIfdAndNextLinkFaults) {
     ExifParser parser;
     EXPECT_EQ(parser.ParseExifSegment(Bytes(segment), Length(segment)), c.result);
     EXPECT_EQ(CountEntries(parser.pEntries), c.entries);
+  }
+}
+
+TEST(ExifParserIfd, EmptyIfd0StillLeadsToTheThumbnailDirectory) {
+  for (bool bigEndian : {false, true}) {
+    TiffBuilder b(bigEndian);
+    Ifd ifd0{};
+    ifd0.nextIfd = 1;
+    Ifd ifd1{{b.Long(0x0201, 44), b.Long(0x0202, 5653)}};
+    const std::string segment = b.Segment({ifd0, ifd1});
+    ExifParser parser;
+    EXPECT_EQ(parser.ParseExifSegment(Bytes(segment), Length(segment)), 0);
+    uint32_t offset = 0, length = 0;
+    EXPECT_EQ(parser.GetTagUInt32(0x0201, &offset), 0);
+    EXPECT_EQ(parser.GetTagUInt32(0x0202, &length), 0);
+    EXPECT_EQ(offset, 44u);
+    EXPECT_EQ(length, 5653u);
   }
 }
 
@@ -316,14 +329,14 @@ struct ConversionCase {
   Field field;
 };
 
-TEST(ExifParserConvert, NumbersNarrowAsSpecified) {
+TEST(ExifParserConvert, NumbersNarrowByTruncation) {
   TiffBuilder b(false);
   const Field nanDouble = b.Double(0x1000, std::nan(""));
   Ifd ifd0{{b.Rational(0x0001, 4294967295u, 1), b.SRational(0x0002, -1, 2), b.Rational(0x0003, 5, 0),
             b.Short(0x0004, 65535), b.Long(0x0005, 70000), b.Ascii(0x0006, "12"), b.Short(0x0007, 300),
-            b.SShort(0x0008, -1), b.Rational(0x0009, 1, 250), nanDouble, b.Raw(0x000A, 5, 0, 0),
-            b.Float(0x000B, 2.5f), b.SLong(0x000C, -70000), b.Double(0x000D, 1e300), b.Byte(0x000E, 200),
-            b.SByte(0x000F, -3), b.Undefined(0x0010, "abcdefgh"), b.Raw(0x0011, 0, 1, 0)}};
+            b.SShort(0x0008, -1), b.Rational(0x0009, 1, 250), nanDouble, b.Raw(0x000A, 5, 0, 0), b.Float(0x000B, 2.5f),
+            b.SLong(0x000C, -70000), b.Double(0x000D, 1e300), b.Byte(0x000E, 200), b.SByte(0x000F, -3),
+            b.Undefined(0x0010, "abcdefgh"), b.Raw(0x0011, 0, 1, 0)}};
   ifd0.fields[9].tag = 0x0012;
   const std::string segment = b.Segment({ifd0});
   ExifParser parser;
@@ -547,8 +560,9 @@ TEST(ExifParserMarker, MarkerTextTest) {
     size_t length;
     bool marker;
   } cases[] = {
-      {"QUILMO 2.0", 10, true}, {"quilmo", 6, true},   {"QuIlMo!", 7, true}, {"QUILM", 5, false},
-      {"QUILMO", 5, false},     {std::string("QUIL\0MO", 7), 7, false},     {"XQUILMO", 7, false},
+      {"QUILMO 2.0", 10, true}, {"quilmo", 6, true},  {"QuIlMo!", 7, true},
+      {"QUILM", 5, false},      {"QUILMO", 5, false}, {std::string("QUIL\0MO", 7), 7, false},
+      {"XQUILMO", 7, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -14,16 +14,16 @@ struct Field {
   uint16_t tag = 0;
   uint16_t format = 0;
   uint32_t count = 0;
-  std::string data;           // the value bytes, already in the builder's byte order
-  int linkIfd = -1;           // >= 0: the value is the offset of that IFD
-  bool rawValueField = false; // the value field holds `rawValue` as is (no data area)
+  std::string data;            // the value bytes, already in the builder's byte order
+  int linkIfd = -1;            // >= 0: the value is the offset of that IFD
+  bool rawValueField = false;  // the value field holds `rawValue` as is (no data area)
   uint32_t rawValue = 0;
 };
 
 struct Ifd {
   std::vector<Field> fields;
-  int nextIfd = -1;           // >= 0: the next-IFD link points at that IFD
-  bool rawNext = false;       // the next-IFD link holds `rawNextValue` as is
+  int nextIfd = -1;      // >= 0: the next-IFD link points at that IFD
+  bool rawNext = false;  // the next-IFD link holds `rawNextValue` as is
   uint32_t rawNextValue = 0;
 };
 
@@ -85,8 +85,8 @@ class TiffBuilder {
       ifdOffsets.push_back(offset);
       offset += 2 + 12 * static_cast<uint32_t>(ifd.fields.size()) + 4;
     }
-    std::string out = std::string(bigEndian_ ? "MM" : "II") + U16(42) + U32(ifdOffsets.empty() ? 0 : 8 + padAfterHeader) +
-                      std::string(padAfterHeader, '\0');
+    std::string out = std::string(bigEndian_ ? "MM" : "II") + U16(42) +
+                      U32(ifdOffsets.empty() ? 0 : 8 + padAfterHeader) + std::string(padAfterHeader, '\0');
     std::string data;
     uint32_t dataOffset = offset;
     for (size_t i = 0; i < ifds.size(); ++i) {

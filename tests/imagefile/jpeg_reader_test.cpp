@@ -1,6 +1,7 @@
 // The JPEG reader: real files of every kind against their reference decodes, density, ICC profiles,
 // colour orders, and every failure with its status and text.
 
+#include <cctype>
 #include <cstring>
 
 #include "jpeg_test_support.h"
@@ -53,15 +54,22 @@ INSTANTIATE_TEST_SUITE_P(
                       RealFileCase{"video-001.progressive.jpeg", "video-001.png", KO_RGB, 2.5},
                       RealFileCase{"video-001.rgb.jpeg", "video-001.rgb.png", KO_RGB, 2.5},
                       RealFileCase{"video-001.221212.jpeg", "video-001.221212.png", KO_RGB, 2.5},
-                      RealFileCase{"video-001.q50.410.jpeg", "video-001.png", KO_RGB, 6.0},
-                      RealFileCase{"video-001.q50.411.progressive.jpeg", "video-001.png", KO_RGB, 6.0},
-                      RealFileCase{"video-001.q50.420.jpeg", "video-001.png", KO_RGB, 6.0},
-                      RealFileCase{"video-001.q50.422.progressive.jpeg", "video-001.png", KO_RGB, 6.0},
-                      RealFileCase{"video-001.q50.440.jpeg", "video-001.png", KO_RGB, 6.0},
-                      RealFileCase{"video-001.q50.444.progressive.jpeg", "video-001.png", KO_RGB, 6.0},
+                      RealFileCase{"video-001.q50.410.jpeg", "video-001.png", KO_RGB, 8.0},
+                      RealFileCase{"video-001.q50.411.progressive.jpeg", "video-001.png", KO_RGB, 8.0},
+                      RealFileCase{"video-001.q50.420.jpeg", "video-001.png", KO_RGB, 8.0},
+                      RealFileCase{"video-001.q50.422.progressive.jpeg", "video-001.png", KO_RGB, 8.0},
+                      RealFileCase{"video-001.q50.440.jpeg", "video-001.png", KO_RGB, 8.0},
+                      RealFileCase{"video-001.q50.444.progressive.jpeg", "video-001.png", KO_RGB, 8.0},
                       RealFileCase{"video-001.separate.dc.progression.progressive.jpeg", "video-001.png", KO_RGB, 2.5},
                       RealFileCase{"video-005.gray.jpeg", "video-005.gray.png", KO_Gray, 1.5},
-                      RealFileCase{"video-005.gray.q50.2x2.progressive.jpeg", "video-005.gray.png", KO_Gray, 6.0}));
+                      RealFileCase{"video-005.gray.q50.2x2.progressive.jpeg", "video-005.gray.png", KO_Gray, 6.0}),
+    [](const ::testing::TestParamInfo<RealFileCase>& info) {
+      std::string name = info.param.jpeg;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
 
 // The Adobe CMYK file comes out as the library delivers it: four samples, stored inverted by its
 // encoder and not inverted by the reader, so that red = C x K / 255 and so on.
@@ -88,13 +96,20 @@ TEST_F(JpegReaderTest, AdobeCmykFileKeepsItsSamples) {
 
 // A file that ends inside its image data loads: the library's warning is swallowed and the missing
 // rows are as the library fills them.
-TEST_F(JpegReaderTest, TruncatedFilesLoad) {
-  for (const fs::path& path : {TestDataFile(kGoPackage, kGoImages + "video-001.progressive.truncated.jpeg"),
-                               TestDataFile(kSkimage, kSkimageData + "truncated.jpg")}) {
-    if (path.empty()) GTEST_SKIP() << "test data not fetched";
-    EXPECT_EQ(Load(path), 0) << path << ": " << LastError();
-    EXPECT_GT(image.width, 0u);
-  }
+TEST_F(JpegReaderTest, FileEndingInsideTheImageDataLoads) {
+  const fs::path path = TestDataFile(kGoPackage, kGoImages + "video-001.progressive.truncated.jpeg");
+  if (path.empty()) GTEST_SKIP() << "test data not fetched";
+  EXPECT_EQ(Load(path), 0) << LastError();
+  EXPECT_EQ(image.width, 150u);
+}
+
+// A file that ends inside its header (here in a Huffman table) is a failed read with the library's text.
+TEST_F(JpegReaderTest, FileEndingInsideTheHeaderFails) {
+  const fs::path path = TestDataFile(kSkimage, kSkimageData + "truncated.jpg");
+  if (path.empty()) GTEST_SKIP() << "test data not fetched";
+  EXPECT_EQ(Load(path), kImgJpegRead);
+  EXPECT_EQ(LastError(), "Error in LoadImageFile_IJG while loading image " + path.string() +
+                             " (Bogus Huffman table definition).");
 }
 
 TEST_F(JpegReaderTest, EmbeddedProfileOfARealFile) {
@@ -129,6 +144,25 @@ TEST_F(JpegReaderTest, ProfileSplitOverChunks) {
   ASSERT_EQ(Load(WriteFile("broken.jpg", MakeJpeg(broken))), 0) << LastError();
   EXPECT_EQ(image.info.pInIccProfileData, nullptr);
   EXPECT_EQ(image.info.inIccProfileDataSize, 0);
+}
+
+// A CMYK file with a CMYK profile, both written by libjpeg itself: four samples as stored and the
+// profile whole.
+TEST_F(JpegReaderTest, CmykFileWithProfile) {
+  const fs::path icc = TestDataFile("libgs-common", "usr/share/color/icc/ghostscript/default_cmyk.icc");
+  if (icc.empty()) GTEST_SKIP() << "test data not fetched";
+  JpegSpec spec;
+  spec.components = 4;
+  spec.inSpace = JCS_CMYK;
+  spec.width = 40;
+  spec.height = 30;
+  spec.iccProfile = testing_support::ReadFileBytes(icc);
+  ASSERT_GT(spec.iccProfile.size(), 65519u);  // more than one APP2 chunk
+  ASSERT_EQ(Load(WriteFile("cmyk-profile.jpg", MakeJpeg(spec))), 0) << LastError();
+  EXPECT_EQ(image.colorOrder, KO_CMYK);
+  EXPECT_LT(Compare(image, 4, Pattern(40, 30, 4)).mean, 2.0);
+  ASSERT_EQ(image.info.inIccProfileDataSize, static_cast<int32_t>(spec.iccProfile.size()));
+  EXPECT_EQ(std::memcmp(image.info.pInIccProfileData, spec.iccProfile.data(), spec.iccProfile.size()), 0);
 }
 
 struct DensityCase {

@@ -82,6 +82,8 @@ struct SaveDensityCase {
   float ownY;
   int32_t mode;
   Jfif expected;
+  double resizeX = 0.0;  // resize factors, applied when not 0
+  double resizeY = 0.0;
 };
 
 class JpegWriterDensityTest : public JpegWriterTest, public ::testing::WithParamInterface<SaveDensityCase> {};
@@ -93,6 +95,9 @@ TEST_P(JpegWriterDensityTest, DensityIsTheRoundedMeanWithinRange) {
   image.info.ResolutionX = c.ownX;
   image.info.ResolutionY = c.ownY;
   io.dpiResolutionSaveMode = c.mode;
+  image.results.resizeApplied = c.resizeX != 0.0 ? 1 : 0;
+  image.results.resizeFactorX = c.resizeX;
+  image.results.resizeFactorY = c.resizeY;
   const fs::path path = dir / "density.jpg";
   ASSERT_EQ(Save(path), 0) << LastError();
   const Jfif jfif = JfifOf(SavedSegments(path));
@@ -101,7 +106,8 @@ TEST_P(JpegWriterDensityTest, DensityIsTheRoundedMeanWithinRange) {
   EXPECT_EQ(jfif.y, c.expected.y) << c.name;
 }
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
 const float kHuge = std::numeric_limits<float>::max();
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,7 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveDensityCase{"none", kResolutionUndefined, 0.0f, 0.0f, 1, {0, 1, 1}},
                       SaveDensityCase{"huge", 1, kHuge, kHuge, 0, {1, 65535, 65535}},
                       SaveDensityCase{"above range", 1, 70000.0f, 70000.0f, 0, {1, 65535, 65535}},
-                      SaveDensityCase{"not a number", 1, kNaN, 300.0f, 0, {0, 1, 1}},
+                      SaveDensityCase{"scaled", 1, 300.0f, 300.0f, 4, {1, 225, 225}, 0.5, 1.0},
+                      SaveDensityCase{"scaled beyond range", 1, 300.0f, 300.0f, 4, {1, 65535, 65535}, 1e300, 1e300},
+                      SaveDensityCase{"not a number", 1, 300.0f, 300.0f, 4, {0, 1, 1}, kNaN, 1.0},
+                      SaveDensityCase{"no number at all", 1, 300.0f, 300.0f, 4, {0, 1, 1}, kInf, -kInf},
                       SaveDensityCase{"unknown unit", 7, 300.0f, 300.0f, 0, {0, 1, 1}}),
     [](const ::testing::TestParamInfo<SaveDensityCase>& info) {
       std::string name = info.param.name;
@@ -205,14 +214,14 @@ TEST_F(JpegWriterTest, QualityReachesTheQuantisationTables) {
 
 // The record from a line-interleaved engine goes back to pixel-interleaved by its own layout.
 TEST_F(JpegWriterTest, LineInterleavedRecordIsConvertedFirst) {
-  MakeImage(20, 10, KO_RGB);
+  MakeImage(64, 48, KO_RGB);
   ASSERT_EQ(io.PixelToLineInt(&image), 0);
   ASSERT_EQ(image.pixelLayout, KO_LineInterleaved);
   const fs::path path = dir / "line.jpg";
   ASSERT_EQ(Save(path), 0) << LastError();
   EXPECT_EQ(image.pixelLayout, KO_PixelInterleaved);
   ASSERT_EQ(Load(path), 0) << LastError();
-  EXPECT_LT(Compare(image, 3, Pattern(20, 10, 3)).mean, 2.0);
+  EXPECT_LT(Compare(image, 3, Pattern(64, 48, 3)).mean, 2.0);
 }
 
 // A little-endian EXIF segment: IFD0 with Orientation 6, IFD1 with the thumbnail's offset and length,
@@ -292,6 +301,24 @@ TEST_F(JpegWriterTest, ExifWithoutTrailingThumbnailIsCopiedWhole) {
   EXPECT_EQ(app1[0].data, exif);
 }
 
+// A camera file whose EXIF has no thumbnail: its APP1 is copied byte for byte.
+TEST_F(JpegWriterTest, ExifWithoutThumbnailOfARealFileIsCopiedWhole) {
+  const fs::path source = TestDataFile("golang-github-disintegration-imaging-dev",
+                                       "usr/share/gocode/src/github.com/disintegration/imaging/testdata/orientation_6.jpg");
+  if (source.empty()) GTEST_SKIP() << "test data not fetched";
+  const std::vector<Segment> original = SegmentsWithCode(ReadSegments(ReadFileBytes(source)), JPEG_APP0 + 1);
+  ASSERT_EQ(original.size(), 1u);
+  ASSERT_EQ(Load(source), 0) << LastError();
+  EXPECT_EQ(io.thumbnailLength, 0u);
+  const fs::path path = dir / "orientation.jpg";
+  ASSERT_EQ(Save(path), 0) << LastError();
+  const std::vector<Segment> copied = SegmentsWithCode(SavedSegments(path), JPEG_APP0 + 1);
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(copied[0].data, original[0].data);
+  ASSERT_EQ(Load(path), 0) << LastError();
+  EXPECT_EQ(image.info.orientation, 6);
+}
+
 // Checks that an EXIF segment's TIFF structure stays inside the segment: every IFD of the chain and
 // of the EXIF, GPS and interoperability pointers, and every value stored out of line.
 void ExpectExifInsideSegment(const std::string& segment) {
@@ -318,7 +345,9 @@ void ExpectExifInsideSegment(const std::string& segment) {
       const uint32_t tag = u16(entry);
       const uint32_t type = u16(entry + 2);
       const uint64_t size = (type < 13 ? kTypeSize[type] : 1) * uint64_t{u32(entry + 4)};
-      if (size > 4) EXPECT_LE(uint64_t{u32(entry + 8)} + size, tiff.size()) << "tag " << tag;
+      if (size > 4) {
+        EXPECT_LE(uint64_t{u32(entry + 8)} + size, tiff.size()) << "tag " << tag;
+      }
       if (tag == 0x8769 || tag == 0x8825 || tag == 0xA005) pending.push_back(u32(entry + 8));
       if (tag == 0x0201) ADD_FAILURE() << "thumbnail offset still reachable";
     }
@@ -361,7 +390,7 @@ TEST_P(JpegWriterCameraTest, ThumbnailIsCutAndTheExifStaysValid) {
 
 INSTANTIATE_TEST_SUITE_P(Wallpapers, JpegWriterCameraTest,
                          ::testing::Values("usr/share/wallpapers/Elarun/contents/screenshot.jpg",
-                                           "usr/share/wallpapers/EveningGlow/contents/screenshot.jpg",
+                                           "usr/share/wallpapers/summer_1am/contents/screenshot.jpg",
                                            "usr/share/wallpapers/Path/contents/screenshot.jpg"));
 
 // A CMYK image from a CMYK source gets the library's Adobe marker only: neither the source's Adobe

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
-#include <numeric>
 #include <set>
 
 #include "imagefile/tiff_errors.h"

@@ -5,6 +5,7 @@
 
 #include <tiffio.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <iterator>
 
 #include "imagefile/tiff_errors.h"
 #include "support/test_support.h"

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "common/platform.h"
@@ -116,6 +117,19 @@ TEST(IniParse, SurrogatePairsAndLoneSurrogatesRoundTrip) {
   const IniContent back = CIniFile::Parse(CIniFile::Serialize(content));
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[1].value, content[1].value);
+}
+
+TEST(IniParse, RandomBytesParseAndSettleAfterOneSave) {
+  // Whatever a file holds, reading never fails, and a file that was saved once reads back to itself.
+  const char raw[] = "[]=#; \t\r\nab\xC3\xA9\xED\xA0\xFF\xEF\xBB\xBF\0";
+  const std::string alphabet(raw, sizeof raw - 1);
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes(rng() % 200, '\0');
+    for (char& c : bytes) c = alphabet[rng() % alphabet.size()];
+    const std::string once = CIniFile::Serialize(CIniFile::Parse(bytes));
+    ASSERT_EQ(CIniFile::Serialize(CIniFile::Parse(once)), once) << round;
+  }
 }
 
 // ----------------------------------------------------------------------------------------- Writing

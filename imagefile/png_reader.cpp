@@ -1,0 +1,285 @@
+// PNG reader: every PNG arrives as 8-bit RGB, with its transparency in the record's alpha plane.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "common/platform.h"
+#include "imagefile/imgfile_io.h"
+
+namespace {
+
+constexpr double kScreenGamma = 2.2;
+constexpr double kDefaultFileGamma = 0.45455;
+constexpr double kPixelsPerMetreToPerCentimetre = 0.01;
+constexpr int kSignatureLength = 8;
+
+// Everything one read shares with the functions that run under libpng's long jump. It lives in the
+// caller's frame, so what is stored in it before a jump is still there after it.
+struct PngReadState {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  FILE* file = nullptr;
+  ImgfileIO* io = nullptr;
+  KoImage* image = nullptr;
+  const char* name = nullptr;  // UTF-8, for messages
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int colorType = 0;
+  int bitDepth = 0;
+  int compression = 0;
+  int interlace = 0;
+  int status = kImgPngRead;
+  uint8_t* rowBuffer = nullptr;
+  uint8_t* imageBuffer = nullptr;
+  png_bytep* rowPointers = nullptr;
+};
+
+void ReleaseBuffers(PngReadState* s) {
+  std::free(s->rowBuffer);
+  std::free(s->imageBuffer);
+  std::free(s->rowPointers);
+  s->rowBuffer = nullptr;
+  s->imageBuffer = nullptr;
+  s->rowPointers = nullptr;
+}
+
+void ReadResolution(PngReadState* s) {
+  ImageInfo& info = s->image->info;
+  info.ResolutionUnit = kResolutionUndefined;
+  info.ResolutionX = -1.0f;
+  info.ResolutionY = -1.0f;
+  png_uint_32 x = 0, y = 0;
+  int unit = 0;
+  if ((png_get_pHYs(s->png, s->info, &x, &y, &unit) & PNG_INFO_pHYs) && unit == PNG_RESOLUTION_METER) {
+    info.ResolutionX = static_cast<float>(x * kPixelsPerMetreToPerCentimetre);
+    info.ResolutionY = static_cast<float>(y * kPixelsPerMetreToPerCentimetre);
+    info.ResolutionUnit = 2;
+  }
+}
+
+void ReadIccProfile(PngReadState* s) {
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 length = 0;
+  if ((png_get_iCCP(s->png, s->info, &name, &compression, &profile, &length) & PNG_INFO_iCCP) && length > 0 &&
+      profile) {
+    auto* copy = static_cast<uint8_t*>(std::calloc(length, 1));
+    if (!copy) return;  // the read goes on without a profile
+    std::memcpy(copy, profile, length);
+    s->image->info.pInIccProfileData = copy;
+    s->image->info.inIccProfileDataSize = static_cast<int32_t>(length);
+  }
+}
+
+// Steps under the first recovery point: the header. Returns false when libpng jumped back.
+bool ReadHeaderGuarded(PngReadState* s) {
+  if (setjmp(png_jmpbuf(s->png))) return false;
+  png_init_io(s->png, s->file);
+  png_set_sig_bytes(s->png, kSignatureLength);
+  png_read_info(s->png, s->info);
+  s->width = png_get_image_width(s->png, s->info);
+  s->height = png_get_image_height(s->png, s->info);
+  s->colorType = png_get_color_type(s->png, s->info);
+  s->bitDepth = png_get_bit_depth(s->png, s->info);
+  s->compression = png_get_compression_type(s->png, s->info);
+  s->interlace = png_get_interlace_type(s->png, s->info);
+  ReadResolution(s);
+  ReadIccProfile(s);
+  if (s->interlace == PNG_INTERLACE_ADAM7) png_set_interlace_handling(s->png);
+  return true;
+}
+
+// The checks of the header values; false with the message of the first that fails.
+bool CheckHeader(PngReadState* s) {
+  const int width = static_cast<int>(s->width);
+  const int height = static_cast<int>(s->height);
+  const int depth = s->bitDepth;
+  const int type = s->colorType;
+  if (width <= 0) {
+    s->io->SetError("Error reading PNG file %s: width = %d ", s->name, width);
+  } else if (height <= 0) {
+    s->io->SetError("Error reading PNG file %s: height = %d ", s->name, height);
+  } else if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) {
+    s->io->SetError("Error reading PNG file %s: Invalid bit depth %d ", s->name, depth);
+  } else if (type < 0 || type == 1 || type == 5 || type > 6) {
+    s->io->SetError("Error reading PNG file %s: Invalid color type %d ", s->name, type);
+  } else if ((type == 3 && depth > 8) || ((type == 2 || type == 4 || type == 6) && depth < 8)) {
+    s->io->SetError("Error reading PNG file %s: Invalid color type-bit depth combination %d-%d ", s->name, type,
+                    depth);
+  } else if (s->interlace >= 2) {
+    s->io->SetError("Error reading PNG file %s: Unknown interlace method %d ", s->name, s->interlace);
+  } else if (s->compression != 0) {
+    s->io->SetError("Error reading PNG file %s: Unknown compression method %d ", s->name, s->compression);
+  } else {
+    return true;
+  }
+  return false;
+}
+
+bool StartsWithIgnoringCase(const char* text, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  return std::strlen(text) >= n && strncasecmp(text, prefix, n) == 0;
+}
+
+void ReadProductMarker(PngReadState* s) {
+  png_textp texts = nullptr;
+  int count = 0;
+  const int reported = png_get_text(s->png, s->info, &texts, &count);
+  if (reported <= 0 || reported != count || !texts) return;
+  for (int i = 0; i < count; ++i) {
+    const char* key = texts[i].key ? texts[i].key : "";
+    const char* text = texts[i].text ? texts[i].text : "";
+    if (StartsWithIgnoringCase(key, "Comment") && StartsWithIgnoringCase(text, "QUILMO"))
+      s->image->info.alreadyEnhanced = 1;
+  }
+}
+
+// Asks libpng for 8-bit RGB or RGBA rows; returns whether the rows carry alpha.
+bool SetTransformations(PngReadState* s) {
+  bool alpha = s->colorType == PNG_COLOR_TYPE_GRAY_ALPHA || s->colorType == PNG_COLOR_TYPE_RGB_ALPHA;
+  if (s->colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s->png);
+  if (s->colorType == PNG_COLOR_TYPE_GRAY && s->bitDepth < 8) png_set_expand_gray_1_2_4_to_8(s->png);
+  if (png_get_valid(s->png, s->info, PNG_INFO_tRNS)) {
+    png_set_tRNS_to_alpha(s->png);
+    alpha = true;
+  }
+  if (s->bitDepth == 16) png_set_strip_16(s->png);
+  if (s->colorType == PNG_COLOR_TYPE_GRAY || s->colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(s->png);
+  png_read_update_info(s->png, s->info);
+  return alpha;
+}
+
+// Splits `rows` RGBA rows into the record's RGB lines and its alpha plane, starting at line `row`.
+void SplitAlphaRows(const KoImage* image, const uint8_t* rgba, uint32_t row, uint32_t rows) {
+  const uint32_t width = image->width;
+  uint8_t* alpha = image->info.pAlphaData + static_cast<size_t>(row) * width;
+  for (uint32_t y = row; y < row + rows; ++y) {
+    uint8_t* line = image->pData + static_cast<size_t>(y) * image->bpl;
+    for (uint32_t x = 0; x < width; ++x, rgba += 4) {
+      line[3 * x] = rgba[0];
+      line[3 * x + 1] = rgba[1];
+      line[3 * x + 2] = rgba[2];
+      *alpha++ = rgba[3];
+    }
+  }
+}
+
+// Reads the rows into the record; false when a buffer could not be allocated (message set).
+bool ReadRows(PngReadState* s, bool alpha) {
+  KoImage* image = s->image;
+  const uint32_t height = image->height;
+  const size_t rgbaRow = static_cast<size_t>(image->width) * 4;
+  if (s->interlace == PNG_INTERLACE_NONE) {
+    if (!alpha) {
+      for (uint32_t y = 0; y < height; ++y) png_read_row(s->png, image->pData + static_cast<size_t>(y) * image->bpl, nullptr);
+      return true;
+    }
+    s->rowBuffer = static_cast<uint8_t*>(std::malloc(rgbaRow));
+    if (!s->rowBuffer) return false;
+    for (uint32_t y = 0; y < height; ++y) {
+      png_read_row(s->png, s->rowBuffer, nullptr);
+      SplitAlphaRows(image, s->rowBuffer, y, 1);
+    }
+    return true;
+  }
+  s->rowPointers = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
+  if (!s->rowPointers) return false;
+  if (!alpha) {
+    for (uint32_t y = 0; y < height; ++y) s->rowPointers[y] = image->pData + static_cast<size_t>(y) * image->bpl;
+    png_read_image(s->png, s->rowPointers);
+    return true;
+  }
+  s->imageBuffer = static_cast<uint8_t*>(std::malloc(rgbaRow * height));
+  if (!s->imageBuffer) return false;
+  for (uint32_t y = 0; y < height; ++y) s->rowPointers[y] = s->imageBuffer + rgbaRow * y;
+  png_read_image(s->png, s->rowPointers);
+  SplitAlphaRows(image, s->imageBuffer, 0, height);
+  return true;
+}
+
+// Steps under the second recovery point: gamma, marker, transformations, pixels and the end.
+// Returns false when libpng jumped back; s->status then tells whether all rows had been read.
+bool ReadPixelsGuarded(PngReadState* s) {
+  if (setjmp(png_jmpbuf(s->png))) return false;
+  double fileGamma = kDefaultFileGamma;
+  double gamma = 0.0;
+  if (png_get_gAMA(s->png, s->info, &gamma)) fileGamma = gamma;
+  png_set_gamma(s->png, kScreenGamma, fileGamma);
+  s->io->ReadExifInfo_PNG(&s->image->info);
+  ReadProductMarker(s);
+  const bool alpha = SetTransformations(s);
+  if (s->io->AllocateMemory(s->image, static_cast<int>(s->width), static_cast<int>(s->height), KO_PixelInterleaved,
+                            KO_RGB, alpha) < 0) {
+    s->io->SetError("Error reading PNG file %s: memory allocation failed", s->name);
+  } else if (!ReadRows(s, alpha)) {
+    s->io->SetError("Error reading PNG file %s: memory allocation failed", s->name);
+  } else {
+    s->status = kImgOk;
+  }
+  ReleaseBuffers(s);
+  png_read_end(s->png, nullptr);
+  return true;
+}
+
+// Creates libpng's structures and reads everything; the file is open and its signature checked.
+void ReadPng(PngReadState* s) {
+  s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!s->png) {
+    s->io->SetError("Error reading PNG file %s: png_create_read_struct failed ", s->name);
+    return;
+  }
+  s->info = png_create_info_struct(s->png);
+  if (!s->info) {
+    s->io->SetError("Error reading PNG file %s: png_create_info_struct failed ", s->name);
+  } else if (!ReadHeaderGuarded(s)) {
+    s->io->SetError("Error reading PNG file %s: setjmp failed ", s->name);
+  } else if (CheckHeader(s) && !ReadPixelsGuarded(s)) {
+    // A failure after every row was copied (a damaged end of file) keeps the complete image.
+    s->io->SetError("Error reading image data of PNG file %s", s->name);
+    ReleaseBuffers(s);
+  }
+  png_destroy_read_struct(&s->png, s->info ? &s->info : nullptr, nullptr);
+}
+
+}  // namespace
+
+void ImgfileIO::ReadExifInfo_PNG(ImageInfo*) {}
+
+int ImgfileIO::LoadImageFile_PNG(const char16_t* fileName, KoImage* image) {
+  const std::string name = Utf16ToUtf8(fileName);
+  FILE* file = WideFopen(fileName, "rb");
+  if (!file) {
+    SetError("Error opening image file %s ", name.c_str());
+    return kImgSourceOpenFailed;
+  }
+  png_byte signature[kSignatureLength] = {};
+  const size_t got = std::fread(signature, 1, kSignatureLength, file);
+  if (got < static_cast<size_t>(kSignatureLength) || png_sig_cmp(signature, 0, kSignatureLength) != 0) {
+    SetError("Error reading file: %s is not a PNG file ", name.c_str());
+    std::fclose(file);
+    return kImgPngRead;
+  }
+
+  PngReadState state;
+  state.file = file;
+  state.io = this;
+  state.image = image;
+  state.name = name.c_str();
+  ReadPng(&state);
+
+  int status = state.status;
+  if (status == kImgOk) {
+    status = AdaptColorOrderAndLayout(image);
+    if (status == kImgOk) {
+      image->pixelLayout = pixelLayout;
+      image->info.FileFormat = KO_FormatPng;
+    }
+  }
+  std::fclose(file);
+  return status;
+}

@@ -1,0 +1,623 @@
+// PNG reader and writer: real files of the PNG suite, hand-made chunks, and round trips.
+#include <gtest/gtest.h>
+#include <lcms2.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/platform.h"
+#include "engine/engine_api.h"
+#include "imagefile/imgfile_io.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+using testing_support::TestDataFile;
+using testing_support::WriteFileBytes;
+
+constexpr const char* kGoSrc = "golang-1.19-src";
+const std::string kPngSuite = "usr/share/go-1.19/src/image/png/testdata/pngsuite/";
+const std::string kPngTestdata = "usr/share/go-1.19/src/image/png/testdata/";
+const std::string kSkimage = "usr/lib/python3/dist-packages/skimage/data/";
+
+std::u16string Wide(const fs::path& path) { return Utf8ToUtf16(path.string()); }
+
+// An image record as the driver keeps it: initialised by the engine, released after each test.
+struct Record {
+  Record() : image(std::make_unique<KoImage>()) { EngineInitImage(image.get(), KO_RGB, KO_PixelInterleaved); }
+  ~Record() {
+    std::free(image->pData);
+    std::free(image->info.pAlphaData);
+    std::free(image->info.pInIccProfileData);
+    std::free(image->info.pOutIccProfileData);
+  }
+  KoImage* operator->() { return image.get(); }
+  KoImage* get() { return image.get(); }
+  const uint8_t* Pixel(uint32_t x, uint32_t y, int bytes = 3) const {
+    return image->pData + static_cast<size_t>(y) * image->bpl + static_cast<size_t>(x) * bytes;
+  }
+  std::unique_ptr<KoImage> image;
+};
+
+struct Loader {
+  Loader() { io.SetColorOrderAndLayout(KO_RGB, KO_PixelInterleaved); }
+  int Load(const fs::path& path, Record& record) {
+    io.lastError[0] = 0;
+    EngineResetImageInfo(&record->info);
+    return io.LoadImageFile_PNG(Wide(path).c_str(), record.get());
+  }
+  std::string Message() const { return Utf16ToUtf8(io.lastError); }
+  ImgfileIO io;
+};
+
+// Hand-made PNG files with exactly the chunks a test needs.
+struct PngSpec {
+  uint32_t width = 2;
+  uint32_t height = 2;
+  int colorType = PNG_COLOR_TYPE_RGB;
+  bool interlaced = false;
+  int physUnit = -1;  // -1: no pHYs chunk
+  uint32_t physX = 0, physY = 0;
+  double gamma = 0.0;  // 0: no gAMA chunk
+  std::vector<std::pair<std::string, std::string>> texts;
+  std::vector<uint8_t> profile;
+  std::vector<uint8_t> pixels;  // rows of width * channels bytes
+};
+
+int Channels(int colorType) {
+  switch (colorType) {
+    case PNG_COLOR_TYPE_GRAY: return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    default: return 3;
+  }
+}
+
+void WriteTestPng(const fs::path& path, const PngSpec& spec) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) FAIL() << "libpng refused the test file";
+  png_init_io(png, file);
+  png_set_IHDR(png, info, spec.width, spec.height, 8, spec.colorType,
+               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (spec.physUnit >= 0) png_set_pHYs(png, info, spec.physX, spec.physY, spec.physUnit);
+  if (spec.gamma > 0) png_set_gAMA(png, info, spec.gamma);
+  std::vector<png_text> texts;
+  for (const auto& [key, text] : spec.texts) {
+    png_text t{};
+    t.compression = PNG_TEXT_COMPRESSION_NONE;
+    t.key = const_cast<char*>(key.c_str());
+    t.text = const_cast<char*>(text.c_str());
+    texts.push_back(t);
+  }
+  if (!texts.empty()) png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
+  if (!spec.profile.empty())
+    png_set_iCCP(png, info, "test", 0, spec.profile.data(), static_cast<png_uint_32>(spec.profile.size()));
+  png_write_info(png, info);
+  const size_t rowBytes = static_cast<size_t>(spec.width) * Channels(spec.colorType);
+  std::vector<uint8_t> pixels = spec.pixels;
+  pixels.resize(rowBytes * spec.height, 128);
+  std::vector<png_bytep> rows;
+  for (uint32_t y = 0; y < spec.height; ++y) rows.push_back(pixels.data() + rowBytes * y);
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
+std::vector<uint8_t> SaveProfile(cmsHPROFILE profile) {
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  std::vector<uint8_t> bytes(size);
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
+std::vector<uint8_t> SrgbProfile() { return SaveProfile(cmsCreate_sRGBProfile()); }
+std::vector<uint8_t> LabProfile() { return SaveProfile(cmsCreateLab4Profile(nullptr)); }
+
+// Reads back what a saved PNG holds, with libpng itself.
+struct SavedPng {
+  uint32_t width = 0, height = 0;
+  int colorType = -1;
+  bool hasPhys = false;
+  png_uint_32 physX = 0, physY = 0;
+  std::vector<std::pair<std::string, std::string>> texts;
+  std::string profileName;
+  std::vector<uint8_t> profile;
+  std::vector<uint8_t> pixels;
+};
+
+SavedPng ReadSavedPng(const fs::path& path) {
+  SavedPng out;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return out;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return out;
+  }
+  png_init_io(png, file);
+  png_read_info(png, info);
+  out.width = png_get_image_width(png, info);
+  out.height = png_get_image_height(png, info);
+  out.colorType = png_get_color_type(png, info);
+  int unit = 0;
+  out.hasPhys = png_get_pHYs(png, info, &out.physX, &out.physY, &unit) != 0;
+  png_textp texts = nullptr;
+  int count = 0;
+  png_get_text(png, info, &texts, &count);
+  for (int i = 0; i < count; ++i) out.texts.emplace_back(texts[i].key, texts[i].text);
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 length = 0;
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &length)) {
+    out.profileName = name;
+    out.profile.assign(profile, profile + length);
+  }
+  const size_t rowBytes = png_get_rowbytes(png, info);
+  out.pixels.resize(rowBytes * out.height);
+  for (uint32_t y = 0; y < out.height; ++y) png_read_row(png, out.pixels.data() + rowBytes * y, nullptr);
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+  return out;
+}
+
+// --- reading real files ---
+
+struct SuiteCase {
+  const char* file;
+  bool alpha;
+};
+
+class PngSuiteTest : public ::testing::TestWithParam<SuiteCase> {};
+
+TEST_P(PngSuiteTest, LoadsAsRgbWithAlphaPlane) {
+  const fs::path path = TestDataFile(kGoSrc, kPngSuite + GetParam().file);
+  if (path.empty()) GTEST_SKIP() << "test data not fetched";
+  Loader loader;
+  Record record;
+  ASSERT_EQ(loader.Load(path, record), 0) << loader.Message();
+  EXPECT_EQ(record->width, 32u);
+  EXPECT_EQ(record->height, 32u);
+  EXPECT_EQ(record->colorOrder, KO_RGB);
+  EXPECT_EQ(record->pixelLayout, KO_PixelInterleaved);
+  EXPECT_EQ(record->info.FileFormat, KO_FormatPng);
+  EXPECT_GE(record->bpl, 96u);
+  EXPECT_EQ(record->info.hasAlpha, GetParam().alpha ? 1 : 0);
+  if (GetParam().alpha) {
+    EXPECT_NE(record->info.pAlphaData, nullptr);
+    EXPECT_EQ(record->info.alphaDataSize, 32u * 32u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Suite, PngSuiteTest,
+    ::testing::Values(SuiteCase{"basn0g01.png", false}, SuiteCase{"basn0g02.png", false},
+                      SuiteCase{"basn0g04.png", false}, SuiteCase{"basn0g08.png", false},
+                      SuiteCase{"basn0g16.png", false}, SuiteCase{"basn2c08.png", false},
+                      SuiteCase{"basn2c16.png", false}, SuiteCase{"basn3p01.png", false},
+                      SuiteCase{"basn3p02.png", false}, SuiteCase{"basn3p04.png", false},
+                      SuiteCase{"basn3p08.png", false}, SuiteCase{"basn3p08-trns.png", true},
+                      SuiteCase{"basn4a08.png", true}, SuiteCase{"basn4a16.png", true},
+                      SuiteCase{"basn6a08.png", true}, SuiteCase{"basn6a16.png", true},
+                      SuiteCase{"ftbrn2c08.png", true}, SuiteCase{"ftbwn0g16.png", true},
+                      SuiteCase{"ftp0n0g08.png", false}, SuiteCase{"ftp1n3p08.png", true}));
+
+TEST(PngReader, OneBitGreyGivesBlackAndWhiteSamples) {
+  const fs::path path = TestDataFile(kGoSrc, kPngSuite + "basn0g01.png");
+  if (path.empty()) GTEST_SKIP() << "test data not fetched";
+  Loader loader;
+  Record record;
+  ASSERT_EQ(loader.Load(path, record), 0);
+  for (uint32_t y = 0; y < record->height; ++y)
+    for (uint32_t x = 0; x < record->width; ++x) {
+      const uint8_t* p = record.Pixel(x, y);
+      ASSERT_TRUE(p[0] == 0 || p[0] == 255) << x << "," << y;
+      ASSERT_TRUE(p[0] == p[1] && p[1] == p[2]);
+    }
+}
+
+TEST(PngReader, InterlacedFileMatchesItsTwin) {
+  TempDir dir;
+  PngSpec spec;
+  spec.width = 13;
+  spec.height = 7;
+  spec.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+  for (uint32_t i = 0; i < spec.width * spec.height * 4; ++i) spec.pixels.push_back(static_cast<uint8_t>(i * 7));
+  spec.gamma = 1.0 / 2.2;  // no correction: the bytes come through unchanged
+  WriteTestPng(dir / "plain.png", spec);
+  spec.interlaced = true;
+  WriteTestPng(dir / "adam7.png", spec);
+  Loader loader;
+  Record a, b;
+  ASSERT_EQ(loader.Load(dir / "plain.png", a), 0) << loader.Message();
+  ASSERT_EQ(loader.Load(dir / "adam7.png", b), 0) << loader.Message();
+  ASSERT_EQ(a->info.alphaDataSize, 13u * 7u);
+  EXPECT_EQ(std::memcmp(a->pData, b->pData, static_cast<size_t>(a->bpl) * a->height), 0);
+  EXPECT_EQ(std::memcmp(a->info.pAlphaData, b->info.pAlphaData, 13 * 7), 0);
+  // Alpha is the fourth byte of every source pixel; colour the first three.
+  EXPECT_EQ(a->info.pAlphaData[1], spec.pixels[7]);
+  EXPECT_EQ(a.Pixel(1, 0)[0], spec.pixels[4]);
+}
+
+TEST(PngReader, BgrObjectDeliversBgr) {
+  TempDir dir;
+  PngSpec spec;
+  spec.pixels = {10, 20, 30};
+  spec.gamma = 1.0 / 2.2;
+  WriteTestPng(dir / "rgb.png", spec);
+  Loader loader;
+  loader.io.SetColorOrderAndLayout(KO_BGR, KO_PixelInterleaved);
+  Record record;
+  ASSERT_EQ(loader.Load(dir / "rgb.png", record), 0);
+  EXPECT_EQ(record->colorOrder, KO_BGR);
+  EXPECT_EQ(record.Pixel(0, 0)[0], 30);
+  EXPECT_EQ(record.Pixel(0, 0)[2], 10);
+}
+
+struct ChunkCase {
+  const char* name;
+  int physUnit;
+  uint32_t physX;
+  int unit;
+  float resolution;
+};
+
+TEST(PngReader, ResolutionFromPhys) {
+  const ChunkCase cases[] = {
+      {"metre", PNG_RESOLUTION_METER, 11811, 2, 118.11f},
+      {"aspect_only", PNG_RESOLUTION_UNKNOWN, 11811, kResolutionUndefined, -1.0f},
+      {"none", -1, 0, kResolutionUndefined, -1.0f},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    PngSpec spec;
+    spec.physUnit = c.physUnit;
+    spec.physX = spec.physY = c.physX;
+    WriteTestPng(dir / "r.png", spec);
+    Loader loader;
+    Record record;
+    ASSERT_EQ(loader.Load(dir / "r.png", record), 0) << c.name;
+    EXPECT_EQ(record->info.ResolutionUnit, c.unit) << c.name;
+    EXPECT_FLOAT_EQ(record->info.ResolutionX, c.resolution) << c.name;
+    EXPECT_FLOAT_EQ(record->info.ResolutionY, c.resolution) << c.name;
+  }
+}
+
+TEST(PngReader, ProductMarkerInCommentText) {
+  struct MarkerCase {
+    std::string key, text;
+    int enhanced;
+  };
+  const MarkerCase cases[] = {
+      {"Comment", "QUILMO Image Enhancement Engine", 1}, {"COMMENT", "quilmo", 1},
+      {"Comments", "Quilmo 2", 1},                       {"Com", "QUILMO", 0},
+      {"Comment", "QUILM", 0},                           {"Title", "QUILMO", 0},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    PngSpec spec;
+    spec.texts = {{"Author", "someone"}, {c.key, c.text}};
+    WriteTestPng(dir / "m.png", spec);
+    Loader loader;
+    Record record;
+    ASSERT_EQ(loader.Load(dir / "m.png", record), 0);
+    EXPECT_EQ(record->info.alreadyEnhanced, c.enhanced) << c.key << " / " << c.text;
+  }
+}
+
+TEST(PngReader, GammaIsCorrectedForTheDisplay) {
+  TempDir dir;
+  PngSpec spec;
+  spec.width = spec.height = 1;
+  spec.pixels = {128, 128, 128};
+  spec.gamma = 1.0;  // linear file: 128 becomes about 255 * (128/255)^(1/2.2)
+  WriteTestPng(dir / "linear.png", spec);
+  spec.gamma = 0.0;  // no gAMA: taken as 0.45455, almost no change
+  WriteTestPng(dir / "plain.png", spec);
+  Loader loader;
+  Record linear, plain;
+  ASSERT_EQ(loader.Load(dir / "linear.png", linear), 0);
+  ASSERT_EQ(loader.Load(dir / "plain.png", plain), 0);
+  EXPECT_NEAR(linear.Pixel(0, 0)[0], 186, 2);
+  EXPECT_NEAR(plain.Pixel(0, 0)[0], 128, 1);
+}
+
+TEST(PngReader, EmbeddedProfileIsCopied) {
+  TempDir dir;
+  PngSpec spec;
+  spec.profile = SrgbProfile();
+  WriteTestPng(dir / "icc.png", spec);
+  Loader loader;
+  Record record;
+  ASSERT_EQ(loader.Load(dir / "icc.png", record), 0);
+  ASSERT_EQ(record->info.inIccProfileDataSize, static_cast<int32_t>(spec.profile.size()));
+  EXPECT_EQ(std::memcmp(record->info.pInIccProfileData, spec.profile.data(), spec.profile.size()), 0);
+}
+
+TEST(PngReader, FailuresCarryTheirMessages) {
+  TempDir dir;
+  WriteFileBytes(dir / "short.png", "\x89PNG\r");
+  Loader loader;
+  Record record;
+  const std::string shortName = (dir / "short.png").string();
+  EXPECT_EQ(loader.Load(dir / "short.png", record), kImgPngRead);
+  EXPECT_EQ(loader.Message(), "Error reading file: " + shortName + " is not a PNG file ");
+
+  EXPECT_EQ(loader.Load(dir / "absent.png", record), kImgSourceOpenFailed);
+  EXPECT_EQ(loader.Message(), "Error opening image file " + (dir / "absent.png").string() + " ");
+
+  // An IHDR that libpng refuses (width 0) fails while the header is read.
+  PngSpec spec;
+  WriteTestPng(dir / "zero.png", spec);
+  std::string bytes = ReadFileBytes(dir / "zero.png");
+  bytes.replace(16, 4, std::string("\0\0\0\0", 4));
+  WriteFileBytes(dir / "zero.png", bytes);
+  EXPECT_EQ(loader.Load(dir / "zero.png", record), kImgPngRead);
+  EXPECT_EQ(loader.Message(), "Error reading PNG file " + (dir / "zero.png").string() + ": setjmp failed ");
+}
+
+TEST(PngReader, BrokenFilesOfTheSuite) {
+  struct BrokenCase {
+    const char* file;
+    int status;
+  };
+  const BrokenCase cases[] = {
+      {"invalid-trunc.png", kImgOk},  // cut inside its end: every row had been read
+      {"invalid-zlib.png", kImgPngRead},
+      {"invalid-crc32.png", kImgPngRead},
+      {"invalid-noend.png", kImgOk},  // damaged after the image data: the image is complete
+  };
+  for (const auto& c : cases) {
+    const fs::path path = TestDataFile(kGoSrc, kPngTestdata + c.file);
+    if (path.empty()) GTEST_SKIP() << "test data not fetched";
+    Loader loader;
+    Record record;
+    EXPECT_EQ(loader.Load(path, record), c.status) << c.file << ": " << loader.Message();
+    if (c.status != kImgOk) {
+      EXPECT_FALSE(loader.Message().empty()) << c.file;
+    }
+    if (c.status == kImgOk) {
+      EXPECT_GT(record->width, 0u) << c.file;
+    }
+  }
+}
+
+TEST(PngReader, RealPhotosWithProfilesAndText) {
+  for (const char* name : {"astronaut.png", "chelsea.png", "page.png", "coffee.png"}) {
+    const fs::path path = TestDataFile("python3-skimage", kSkimage + name);
+    if (path.empty()) GTEST_SKIP() << "test data not fetched";
+    Loader loader;
+    Record record;
+    ASSERT_EQ(loader.Load(path, record), 0) << name << ": " << loader.Message();
+    EXPECT_GT(record->width, 0u);
+    EXPECT_EQ(record->info.alreadyEnhanced, 0) << name;
+  }
+}
+
+TEST(PngReader, LibpngsOwnTestImage) {
+  const fs::path path = TestDataFile("libpng-dev", "usr/share/doc/libpng-dev/examples/pngtest.png");
+  if (path.empty()) GTEST_SKIP() << "test data not fetched";
+  Loader loader;
+  Record record;
+  ASSERT_EQ(loader.Load(path, record), 0) << loader.Message();
+  EXPECT_EQ(record->width, 91u);
+  EXPECT_EQ(record->height, 69u);
+}
+
+// --- writing ---
+
+// Fills a record with a known pattern in the given colour order.
+void FillRecord(ImgfileIO& io, Record& record, uint32_t width, uint32_t height, int colorOrder, bool alphaPlane) {
+  ASSERT_EQ(io.AllocateMemory(record.get(), static_cast<int>(width), static_cast<int>(height), KO_PixelInterleaved,
+                              colorOrder, alphaPlane),
+            0);
+  const int bytes = colorOrder == KO_Gray ? 1 : (colorOrder >= KO_BGRA ? 4 : 3);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x)
+      for (int c = 0; c < bytes; ++c)
+        record->pData[static_cast<size_t>(y) * record->bpl + x * bytes + c] = static_cast<uint8_t>(x * 16 + y * 4 + c);
+  if (alphaPlane)
+    for (uint32_t i = 0; i < width * height; ++i) record->info.pAlphaData[i] = static_cast<uint8_t>(200 + i);
+}
+
+TEST(PngWriter, RgbRecordRoundTrips) {
+  TempDir dir;
+  ImgfileIO io;
+  io.SetColorOrderAndLayout(KO_RGB, KO_PixelInterleaved);
+  Record record;
+  FillRecord(io, record, 5, 3, KO_RGB, false);
+  ASSERT_EQ(io.SaveImageFile_PNG(Wide(dir / "out.png").c_str(), record.get()), 0) << Utf16ToUtf8(io.lastError);
+  const SavedPng saved = ReadSavedPng(dir / "out.png");
+  EXPECT_EQ(saved.colorType, PNG_COLOR_TYPE_RGB);
+  ASSERT_EQ(saved.width, 5u);
+  for (uint32_t y = 0; y < 3; ++y)
+    EXPECT_EQ(std::memcmp(saved.pixels.data() + y * 15, record.Pixel(0, y), 15), 0) << y;
+  ASSERT_EQ(saved.texts.size(), 1u);
+  EXPECT_EQ(saved.texts[0].first, "Comment");
+  EXPECT_EQ(saved.texts[0].second, EngineGetVersionString());
+  EXPECT_TRUE(saved.profileName.empty());
+
+  // Read back by our own reader, the file counts as already enhanced.
+  Loader loader;
+  Record back;
+  ASSERT_EQ(loader.Load(dir / "out.png", back), 0);
+  EXPECT_EQ(back->info.alreadyEnhanced, 1);
+  EXPECT_EQ(std::memcmp(back.Pixel(0, 1), record.Pixel(0, 1), 15), 0);
+}
+
+TEST(PngWriter, BgrRecordIsWrittenAsRgbAndLeftAsItWas) {
+  TempDir dir;
+  ImgfileIO io;
+  Record record;
+  FillRecord(io, record, 4, 2, KO_BGR, false);
+  std::vector<uint8_t> before(record->pData, record->pData + record->bpl * 2);
+  ASSERT_EQ(io.SaveImageFile_PNG(Wide(dir / "bgr.png").c_str(), record.get()), 0);
+  EXPECT_EQ(record->colorOrder, KO_BGR);
+  EXPECT_EQ(std::memcmp(before.data(), record->pData, before.size()), 0);
+  const SavedPng saved = ReadSavedPng(dir / "bgr.png");
+  EXPECT_EQ(saved.pixels[0], before[2]);
+  EXPECT_EQ(saved.pixels[2], before[0]);
+}
+
+TEST(PngWriter, AlphaFromThePlaneOrThePixel) {
+  TempDir dir;
+  ImgfileIO io;
+  {
+    Record record;
+    FillRecord(io, record, 3, 2, KO_RGB, true);
+    ASSERT_EQ(io.SaveImageFile_PNG(Wide(dir / "plane.png").c_str(), record.get()), 0);
+    const SavedPng saved = ReadSavedPng(dir / "plane.png");
+    EXPECT_EQ(saved.colorType, PNG_COLOR_TYPE_RGB_ALPHA);
+    EXPECT_EQ(saved.pixels[3], 200);
+    EXPECT_EQ(saved.pixels[4 * 4 + 3], 204);
+    EXPECT_EQ(saved.pixels[4], record.Pixel(1, 0)[0]);
+  }
+  {
+    // KO_ARGB whose plane has another size: each pixel's first byte is its alpha.
+    Record record;
+    FillRecord(io, record, 3, 2, KO_ARGB, false);
+    record->info.hasAlpha = 1;
+    ASSERT_EQ(io.SaveImageFile_PNG(Wide(dir / "argb.png").c_str(), record.get()), 0);
+    const SavedPng saved = ReadSavedPng(dir / "argb.png");
+    EXPECT_EQ(saved.colorType, PNG_COLOR_TYPE_RGB_ALPHA);
+    EXPECT_EQ(saved.pixels[3], record.Pixel(0, 0, 4)[0]);
+    EXPECT_EQ(saved.pixels[0], record.Pixel(0, 0, 4)[1]);
+  }
+  {
+    // Three-byte pixels with hasAlpha but no plane: no byte is read past the pixel, alpha is opaque.
+    Record record;
+    FillRecord(io, record, 3, 2, KO_RGB, false);
+    record->info.hasAlpha = 1;
+    ASSERT_EQ(io.SaveImageFile_PNG(Wide(dir / "opaque.png").c_str(), record.get()), 0);
+    const SavedPng saved = ReadSavedPng(dir / "opaque.png");
+    EXPECT_EQ(saved.pixels[3], 255);
+    EXPECT_EQ(saved.pixels[4], record.Pixel(1, 0)[0]);
+  }
+  {
+    // RGBA without hasAlpha: plain RGB, the fourth byte dropped.
+    Record record;
+    FillRecord(io, record, 3, 2, KO_RGBA, false);
+    ASSERT_EQ(io.SaveImageFile_PNG(Wide(dir / "rgba.png").c_str(), record.get()), 0);
+    const SavedPng saved = ReadSavedPng(dir / "rgba.png");
+    EXPECT_EQ(saved.colorType, PNG_COLOR_TYPE_RGB);
+    EXPECT_EQ(saved.pixels[3], record.Pixel(1, 0, 4)[0]);
+  }
+}
+
+TEST(PngWriter, GreyIsWrittenAsGrey) {
+  TempDir dir;
+  ImgfileIO io;
+  Record record;
+  FillRecord(io, record, 4, 3, KO_Gray, false);
+  ASSERT_EQ(io.SaveImageFile_PNG(Wide(dir / "grey.png").c_str(), record.get()), 0);
+  const SavedPng saved = ReadSavedPng(dir / "grey.png");
+  EXPECT_EQ(saved.colorType, PNG_COLOR_TYPE_GRAY);
+  for (uint32_t y = 0; y < 3; ++y) EXPECT_EQ(std::memcmp(saved.pixels.data() + 4 * y, record.Pixel(0, y, 1), 4), 0);
+}
+
+TEST(PngWriter, CmykAndLabAreRefused) {
+  TempDir dir;
+  ImgfileIO io;
+  for (int order : {KO_CMYK, KO_Lab}) {
+    Record record;
+    FillRecord(io, record, 2, 2, order == KO_CMYK ? KO_RGBA : KO_RGB, false);
+    record->colorOrder = order;
+    EXPECT_EQ(io.SaveImageFile_PNG(Wide(dir / "x.png").c_str(), record.get()), kImgPngWrite);
+    EXPECT_NE(Utf16ToUtf8(io.lastError).find("CMYK and Lab"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "x.png"));
+  }
+}
+
+TEST(PngWriter, ResolutionAsPixelsPerMetre) {
+  struct ResolutionCase {
+    int unit;
+    float value;
+    bool phys;
+    png_uint_32 perMetre;
+  };
+  const ResolutionCase cases[] = {{1, 72.0f, true, 2835}, {1, 300.0f, true, 11811}, {2, 118.11f, true, 11811}};
+  TempDir dir;
+  for (const auto& c : cases) {
+    ImgfileIO io;
+    ParameterSet params;
+    params.DPIResolutionSaveMode = 1;  // the image's own resolution where it has one
+    io.SetSaveParameters(&params);
+    Record record;
+    FillRecord(io, record, 2, 2, KO_RGB, false);
+    record->info.ResolutionUnit = c.unit;
+    record->info.ResolutionX = record->info.ResolutionY = c.value;
+    ASSERT_EQ(io.SaveImageFile_PNG(Wide(dir / "res.png").c_str(), record.get()), 0);
+    const SavedPng saved = ReadSavedPng(dir / "res.png");
+    double x = 0, y = 0;
+    if (io.GetSaveResolution(record.get(), &x, &y) < 0) {
+      EXPECT_FALSE(saved.hasPhys);
+      continue;
+    }
+    ASSERT_EQ(saved.hasPhys, c.phys) << c.value;
+    const double perMetre = io.GetSaveResolution(record.get(), &x, &y) == 2 ? x * 100.0 : x / 0.0254;
+    EXPECT_EQ(saved.physX, static_cast<png_uint_32>(perMetre + 0.5)) << c.value;
+  }
+}
+
+TEST(PngWriter, OutputProfileEmbeddedWhenItFits) {
+  TempDir dir;
+  ImgfileIO io;
+  const std::vector<uint8_t> srgb = SrgbProfile();
+  const std::vector<uint8_t> lab = LabProfile();
+  struct ProfileCase {
+    const char* name;
+    const std::vector<uint8_t>* profile;
+    bool embedded;
+  };
+  for (const ProfileCase& c : {ProfileCase{"srgb", &srgb, true}, ProfileCase{"lab_on_rgb", &lab, false}}) {
+    Record record;
+    FillRecord(io, record, 2, 2, KO_RGB, false);
+    ASSERT_EQ(io.SetIccProfile(record.get(), false, c.profile->data(), static_cast<int>(c.profile->size())), 0);
+    ASSERT_EQ(io.SaveImageFile_PNG(Wide(dir / "icc.png").c_str(), record.get()), 0)
+        << c.name << ": " << Utf16ToUtf8(io.lastError);
+    const SavedPng saved = ReadSavedPng(dir / "icc.png");
+    EXPECT_EQ(!saved.profile.empty(), c.embedded) << c.name;
+    if (c.embedded) {
+      EXPECT_EQ(saved.profileName, "ICC profile embedded by QUILMO");
+      EXPECT_EQ(saved.profile, *c.profile);
+    }
+  }
+}
+
+TEST(PngWriter, FailedSaveLeavesTheExistingFile) {
+  TempDir dir;
+  ImgfileIO io;
+  Record record;
+  FillRecord(io, record, 2, 2, KO_RGB, false);
+  const fs::path missing = dir / "no-such-folder" / "out.png";
+  EXPECT_EQ(io.SaveImageFile_PNG(Wide(missing).c_str(), record.get()), kImgDestOpenFailed);
+  EXPECT_EQ(Utf16ToUtf8(io.lastError),
+            "Error saving png image " + missing.string() + " (could not open file for writing). ");
+
+  // A save that fails part way (the layout conversion is refused) keeps the old file whole.
+  WriteFileBytes(dir / "keep.png", "original bytes");
+  record->colorOrder = KO_CMYK;
+  EXPECT_LT(io.SaveImageFile_PNG(Wide(dir / "keep.png").c_str(), record.get()), 0);
+  EXPECT_EQ(ReadFileBytes(dir / "keep.png"), "original bytes");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
+}
+
+}  // namespace
