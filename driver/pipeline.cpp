@@ -67,9 +67,12 @@ bool ReadListPiece(FILE* file, std::string* piece, bool* lineEnded) {
   return !piece->empty();
 }
 
-bool AtEndOfFile(FILE* file) {
-  const int c = std::getc(file);
-  if (c == EOF) return true;
+// After a full piece without a line end: true when the line ends right there (the end of the file,
+// or its line end, which is consumed); false when more of the line follows.
+bool LineEndsHere(FILE* file) {
+  int c = std::getc(file);
+  if (c == '\r') c = std::getc(file);
+  if (c == EOF || c == '\n') return true;
   std::ungetc(c, file);
   return false;
 }
@@ -85,7 +88,7 @@ bool NextListName(Run& run, ImagePass& pass, bool firstLine) {
   if (!ReadListPiece(run.state.listFile, &piece, &lineEnded)) return false;
   // A line longer than a piece would come apart into several names, any of which could name another
   // file: the whole line fails instead.
-  if (!lineEnded && piece.size() == kListPieceBytes && !AtEndOfFile(run.state.listFile)) {
+  if (!lineEnded && piece.size() == kListPieceBytes && !LineEndsHere(run.state.listFile)) {
     SkipRestOfLine(run.state.listFile);
     pass.nameProblem = u"Image list line longer than 1022 bytes, not used. ";
   }

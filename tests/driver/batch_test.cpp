@@ -270,13 +270,16 @@ TEST_F(BatchTest, OverlongListLineFailsWholeInsteadOfFallingApart) {
 }
 
 TEST_F(BatchTest, ListLineOfExactlyThePieceSizeIsWhole) {
-  // 1,021 characters and the line end: one piece; the same without a line end at the end of the file.
-  const std::string name = std::string(1017, 'n') + ".jpg";
-  WriteText("fit.lst", name + "\n" + name);
+  // Names of 1,021 and 1,022 bytes, with LF, CR LF or the end of the file after them: each is one
+  // whole name (here of a missing file), never followed by a stray piece.
+  const std::string name21 = std::string(1017, 'n') + ".jpg";
+  const std::string name22 = std::string(1018, 'm') + ".jpg";
+  WriteText("fit.lst", name21 + "\n" + name22 + "\n" + name22 + "\r\n" + name21 + "\r\n" + name22);
   ASSERT_EQ(Run({"-l", "fit.lst"}).exitCode, 0);
   const auto lines = ImageLines("fit.res");
-  ASSERT_EQ(lines.size(), 2u);
-  for (const auto& line : lines) EXPECT_EQ(line.substr(0, 3 + name.size()), "-3|" + name);
+  ASSERT_EQ(lines.size(), 5u);
+  const std::string expected[] = {name21, name22, name22, name21, name22};
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(lines[i].substr(0, 4 + expected[i].size()), "-3|" + expected[i] + "|") << i;
 }
 
 TEST_F(BatchTest, NamesThatDoNotFitTheirBufferFailTheImage) {
@@ -304,6 +307,22 @@ TEST_F(BatchTest, NamesThatDoNotFitTheirBufferFailTheImage) {
   EXPECT_EQ(fileLines[0], "-5||" + tooLongName.substr(0, 1023) +
                               "|Image file name too long (more than 1023 characters or UTF-8 bytes), not used. ");
   EXPECT_EQ(fileLines[1], "0|short.jpg|short_quilmo.jpg|");
+}
+
+TEST_F(BatchTest, BaseFolderNameMustFitItsBuffer) {
+  // 201 characters of folder and 100 of name: more than the base folder's 259.
+  const std::string folder(200, 'o');
+  fs::create_directories(Path(folder));
+  const std::string stem(100, 's');
+  Jpeg(stem + ".jpg");
+  Jpeg("ok.jpg");
+  ASSERT_EQ(Run({"-b", folder, "-s", "-f", stem + ".jpg", "ok.jpg"}).exitCode, 0);
+  const auto lines = ImageLines("Images.res");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "-6|" + stem + ".jpg|" + stem + ".jpg|Output file name too long (more than 259 characters): " +
+                          folder + "/" + stem + " ");
+  EXPECT_EQ(lines[1], "0|ok.jpg|" + folder + "/ok.jpg|");
+  EXPECT_TRUE(test_images::ReadJpeg(Path(folder + "/ok.jpg")).valid);
 }
 
 TEST_F(BatchTest, FinalNameWithTheAddedExtensionMustFit) {
