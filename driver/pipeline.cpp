@@ -21,7 +21,7 @@ constexpr int kOutputNameFailed = kImgDestOpenFailed;
 constexpr size_t kMaxShortName = kNameCapacity - 1;
 // Longest name of the image in hand, in characters and as UTF-8 bytes (the record's fileName).
 constexpr size_t kMaxImageName = kImageNameCapacity - 1;
-constexpr size_t kMaxSourceNameBytes = sizeof(KoImage{}.fileName) - 1;
+constexpr size_t kMaxSourceNameBytes = sizeof(KoImage::fileName) - 1;
 
 // Placeholders that ask the engine for its default output profile of a colour space.
 constexpr size_t kPlaceholderSize = 32;
@@ -45,7 +45,12 @@ void SetNameUsed(ImagePass& pass, std::u16string_view name) {
   pass.nameUsed[n] = 0;
 }
 
-std::u16string Message(const char16_t* buffer) { return buffer; }
+// The text of the image-file object's message buffer, never read past the buffer.
+std::u16string Message(const char16_t (&buffer)[kMessageCapacity]) {
+  size_t n = 0;
+  while (n < kMessageCapacity && buffer[n] != 0) ++n;
+  return std::u16string(buffer, n);
+}
 
 // --- names ---
 
