@@ -30,6 +30,24 @@ void JumpOnError(j_common_ptr info) {
 // fatal: the image decodes as far as the data goes, as the program's own reader does.
 void IgnoreMessage(j_common_ptr, int) {}
 
+// A progressive file may hold any number of scans, and each one makes the decoder pass over the whole
+// coefficient buffer: a small file with thousands of scans would keep it busy for minutes. Real files
+// have a few dozen at most.
+constexpr int kMaxScans = 500;
+
+struct ScanLimit {
+  jpeg_progress_mgr manager;  // first, so that the library's pointer is the whole record
+  JpegError* error;
+};
+
+void CheckScanCount(j_common_ptr info) {
+  auto* limit = reinterpret_cast<ScanLimit*>(info->progress);
+  if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxScans) {
+    std::snprintf(limit->error->text, sizeof limit->error->text, "more than %d scans", kMaxScans);
+    std::longjmp(limit->error->jump, 1);
+  }
+}
+
 void InstallErrorHandler(JpegError* error) {
   jpeg_std_error(&error->manager);
   error->manager.error_exit = JumpOnError;
@@ -52,8 +70,8 @@ bool HasProductComment(const jpeg_decompress_struct& info) {
 
 // The decoding proper; returns kOk or a failure code with the text already recorded, or -100 after a
 // long jump with the library's text in `error`.
-int32_t DecodeJpegInner(jpeg_decompress_struct* info, JpegError* error, const uint8_t* bytes, size_t size,
-                        bool wantBgr, DecodedImage* out) {
+int32_t DecodeJpegInner(jpeg_decompress_struct* info, JpegError* error, ScanLimit* scanLimit,
+                        const uint8_t* bytes, size_t size, bool wantBgr, DecodedImage* out) {
   info->err = &error->manager;
   InstallErrorHandler(error);
   if (setjmp(error->jump)) {
@@ -61,6 +79,9 @@ int32_t DecodeJpegInner(jpeg_decompress_struct* info, JpegError* error, const ui
     return -100;
   }
   jpeg_create_decompress(info);
+  scanLimit->manager.progress_monitor = CheckScanCount;
+  scanLimit->error = error;
+  info->progress = &scanLimit->manager;
   jpeg_mem_src(info, bytes, static_cast<unsigned long>(size));
   jpeg_save_markers(info, JPEG_COM, 0xFFFF);
   jpeg_save_markers(info, JPEG_APP0 + 2, 0xFFFF);  // ICC profile chunks
@@ -215,13 +236,15 @@ int32_t EncodeJpegInner(jpeg_compress_struct* info, JpegError* error, BufferDest
 int32_t DecodeJpeg(const uint8_t* bytes, size_t size, bool wantBgr, DecodedImage* out) {
   jpeg_decompress_struct info;
   JpegError error;
-  const int32_t result = DecodeJpegInner(&info, &error, bytes, size, wantBgr, out);
+  ScanLimit scanLimit{};
+  const int32_t result = DecodeJpegInner(&info, &error, &scanLimit, bytes, size, wantBgr, out);
   if (result == -100) return Fail(kCorrupt, "JPEG: %s", error.text);
   if (result == kOk) out->fileFormat = KO_FormatJpeg;
   return result;
 }
 
 int32_t EncodeJpeg(const KoImage* image, const RowSource& rows, OutputBuffer* out) {
+  if (rows.kind() == PixelKind::kLab) return Fail(kUnsupported, "JPEG: Lab images cannot be stored as JPEG");
   auto* scratch = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(rows.width()) * 5));
   if (!scratch) return Fail(kNoMemory, "JPEG: out of memory");
   jpeg_compress_struct info;

@@ -195,7 +195,8 @@ int32_t ReadDirect(TIFF* tif, const TiffMemory& memory, Direct kind, uint16_t ph
 }
 
 // Everything else that libtiff can render (tiles, separate planes, YCbCr, bilevel, 16-bit grey ...)
-// goes through its RGBA interface.
+// goes through its RGBA interface, which stops at the first damaged strip or tile, as the line reader
+// does.
 int32_t ReadThroughRgba(TIFF* tif, const TiffMemory& memory, bool gray, bool withAlpha, DecodedImage* out) {
   char message[1024] = "";
   if (!TIFFRGBAImageOK(tif, message)) return Fail(kUnsupported, "TIFF: %s", message);
@@ -203,7 +204,7 @@ int32_t ReadThroughRgba(TIFF* tif, const TiffMemory& memory, bool gray, bool wit
   CBuffer raster(static_cast<uint8_t*>(std::malloc(w * h * sizeof(uint32_t))));
   if (!raster) return Fail(kNoMemory, "TIFF: out of memory for %zu x %zu pixels", w, h);
   auto* pixels = reinterpret_cast<uint32_t*>(raster.get());
-  if (!TIFFReadRGBAImageOriented(tif, out->width, out->height, pixels, ORIENTATION_TOPLEFT, 0))
+  if (!TIFFReadRGBAImageOriented(tif, out->width, out->height, pixels, ORIENTATION_TOPLEFT, 1))
     return TiffFail(memory, kCorrupt, "cannot read the image data");
   for (size_t y = 0; y < h; ++y) {
     const uint32_t* src = pixels + y * w;

@@ -1,28 +1,19 @@
-// The enhancement engine library. (First version: every call of the interface with the behaviour the
-// program relies on; the pixels are left as they are.)
+// The engine object and the calls of the engine interface: parameters, run statistics, error texts,
+// and the two enhancement calls, which hand the image to the pipeline.
 #define QUILMO_ENGINE_BUILD 1
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "engine/engine_api.h"
+#include "enginelib/engine_internal.h"
+#include "enginelib/pipeline.h"
 
 namespace {
+
 constexpr const char* kVersion = "QUILMO Image Enhancement Engine 1.0.0";
-}
-
-struct KOEngine {
-  ParameterSet params{};
-  std::string lastError;
-  int threads = 0;
-  int processedImages = 0;
-  double totalSeconds = 0.0;
-  double totalMegapixels = 0.0;
-};
-
-namespace {
 
 void SetDefaults(ParameterSet* p) {
   std::memset(static_cast<void*>(p), 0, sizeof(*p));
@@ -38,14 +29,40 @@ void SetDefaults(ParameterSet* p) {
   p->DPIResolutionSaveDefault = 72.0;
 }
 
+// Runs one enhancement, keeps the run statistics and turns failures into the engine's error text.
+int32_t Enhance(KOEngine* engine, KoImage* input, KoImage* output, const ProcessingParams* processing) {
+  std::string error;
+  int32_t status;
+  try {
+    status = quilmo_engine::ProcessImage(*engine, input, output, processing, &error);
+  } catch (const std::bad_alloc&) {
+    status = -2;
+    error = "out of memory";
+  } catch (const std::exception& e) {
+    status = -4;
+    error = e.what();
+  }
+  if (status < 0) {
+    engine->lastError = std::string(processing ? "EngineEnhanceResizeImage: " : "EngineEnhanceImage: ") + error;
+    return status;
+  }
+  engine->processedImages++;
+  engine->totalSeconds += output->results.processingTime;
+  engine->totalMegapixels += static_cast<double>(input->width) * input->height / 1048576.0;
+  return 0;
+}
+
 }  // namespace
 
 KOObject EngineCreate(int32_t, int32_t) {
-  auto* engine = new (std::nothrow) KOEngine;
-  if (!engine) return nullptr;
-  SetDefaults(&engine->params);
-  if (const char* threads = std::getenv("QUILMO_THREADS")) engine->threads = std::atoi(threads);
-  return engine;
+  try {
+    auto* engine = new KOEngine;
+    SetDefaults(&engine->params);
+    engine->threads = std::make_unique<quilmo_engine::WorkerThreads>(quilmo_engine::ThreadCountFromEnvironment());
+    return engine;
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 void EngineDestroy(KOObject engine) { delete engine; }
@@ -87,15 +104,12 @@ int32_t EngineSetParameters(KOObject engine, const ParameterSet* params) {
 }
 
 int32_t EngineEnhanceImage(KOObject engine, KoImage* image) {
-  if (!engine || !image || !image->pData) {
-    if (engine) engine->lastError = "EngineEnhanceImage: no image data";
+  if (!engine) return -1;
+  if (!image) {
+    engine->lastError = "EngineEnhanceImage: no image";
     return -1;
   }
-  engine->processedImages++;
-  engine->totalMegapixels += image->width * static_cast<double>(image->height) / 1e6;
-  image->results.orientationLikelihood[0] = image->results.orientationLikelihood[1] = 0.25;
-  image->results.orientationLikelihood[2] = image->results.orientationLikelihood[3] = 0.25;
-  return 0;
+  return Enhance(engine, image, image, nullptr);
 }
 
 int32_t EngineInitProcessingParams(ProcessingParams* params) {
@@ -104,15 +118,24 @@ int32_t EngineInitProcessingParams(ProcessingParams* params) {
   return 0;
 }
 
-int32_t EngineEnhanceResizeImage(KOObject engine, KoImage*, KoImage*, ProcessingParams*) {
-  if (engine) engine->lastError = "resizing is not available in this engine version";
-  return -1;
+int32_t EngineEnhanceResizeImage(KOObject engine, KoImage* input, KoImage* output, ProcessingParams* params) {
+  if (!engine) return -1;
+  if (!input || !output || !params) {
+    engine->lastError = "EngineEnhanceResizeImage: missing image or processing parameters";
+    return -1;
+  }
+  if (input == output || input->pData == output->pData) {
+    engine->lastError = "EngineEnhanceResizeImage: the output must be a record of its own";
+    return -1;
+  }
+  return Enhance(engine, input, output, params);
 }
 
 int32_t EngineGetLastError(KOObject engine, char* text) {
   if (!engine || !text) return -1;
-  std::strncpy(text, engine->lastError.c_str(), kEngineErrorSize - 1);
-  text[kEngineErrorSize - 1] = 0;
+  const size_t n = std::min(engine->lastError.size(), static_cast<size_t>(kEngineErrorSize - 1));
+  std::memcpy(text, engine->lastError.data(), n);
+  text[n] = 0;
   return 0;
 }
 

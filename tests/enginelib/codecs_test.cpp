@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine_api.h"
@@ -137,16 +138,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Codecs, AlphaPlaneSurvivesPngAndTiff) {
-  for (int32_t format : {KO_EncodePng, KO_EncodeTiff}) {
+  struct Case {
+    int32_t format, order;
+    int bytesPerPixel;
+  };
+  const Case cases[] = {{KO_EncodePng, KO_RGB, 3}, {KO_EncodePng, KO_Gray, 1}, {KO_EncodeTiff, KO_RGB, 3},
+                        {KO_EncodeTiff, KO_Gray, 1}, {KO_EncodeTiff, KO_CMYK, 4}};
+  for (const Case& c : cases) {
     Record source;
-    Fill(&source, 19, 11, KO_RGB, 3, true);
-    const Bytes file = Encode(&source, format);
+    Fill(&source, 19, 11, c.order, c.bytesPerPixel, true);
+    const Bytes file = Encode(&source, c.format);
     Record decoded;
     ASSERT_EQ(Decode(file, &decoded), 0) << CodecError();
-    ASSERT_EQ(decoded->info.hasAlpha, 1);
+    EXPECT_EQ(decoded->colorOrder, c.order);
+    ASSERT_EQ(decoded->info.hasAlpha, 1) << c.format << " " << c.order;
     ASSERT_EQ(decoded->info.alphaDataSize, 19u * 11u);
     EXPECT_EQ(std::memcmp(decoded->info.pAlphaData, source->info.pAlphaData, 19 * 11), 0);
-    EXPECT_EQ(MaxDifference(source, decoded, 3), 0);
+    EXPECT_EQ(MaxDifference(source, decoded, c.bytesPerPixel), 0);
   }
 }
 
@@ -325,10 +333,12 @@ TEST(Codecs, EncoderRefusesUnusableRequests) {
   EXPECT_EQ(EngineEncodeImage(rgb.get(), &data, &size, KO_EncodePng), -1);
   EXPECT_NE(CodecError().find("bytes per line"), std::string::npos) << CodecError();
 
-  for (int32_t order : {KO_CMYK, KO_Lab}) {
+  // PNG has neither CMYK nor Lab; JPEG has no Lab.
+  const std::pair<int32_t, int32_t> refused[] = {{KO_CMYK, KO_EncodePng}, {KO_Lab, KO_EncodePng}, {KO_Lab, KO_EncodeJpeg}};
+  for (const auto& [order, format] : refused) {
     Record r;
     Fill(&r, 4, 4, order, order == KO_CMYK ? 4 : 3);
-    EXPECT_EQ(EngineEncodeImage(r.get(), &data, &size, KO_EncodePng), -6) << order;
+    EXPECT_EQ(EngineEncodeImage(r.get(), &data, &size, format), -6) << order << " " << format;
     EXPECT_EQ(data, nullptr);
   }
 }
@@ -410,6 +420,24 @@ TEST(Bmp, RunLengthEncodedEightBits) {
   const uint8_t expected[6] = {5, 5, 5, 7, 8, 9};
   for (int x = 0; x < 6; ++x) EXPECT_EQ(bottom[3 * x], expected[x]) << x;
   EXPECT_EQ(r.Row(0)[0], 0);
+}
+
+TEST(Bmp, OneAndFourBitPalettes) {
+  // One bit, nine pixels: the row is 2 bytes, padded to 4; the first pixel is the highest bit.
+  const Bytes blackWhite = {0, 0, 0, 0, 255, 255, 255, 0};
+  Record mono;
+  ASSERT_EQ(Decode(MakeBmp(9, 1, 1, 0, blackWhite, {0xB0, 0x80, 0, 0}), &mono), 0) << CodecError();
+  EXPECT_EQ(mono->colorOrder, KO_Gray);
+  const uint8_t expected[9] = {255, 0, 255, 255, 0, 0, 0, 0, 255};
+  for (int x = 0; x < 9; ++x) EXPECT_EQ(mono.Row(0)[x], expected[x]) << x;
+
+  // Four bits, run-length encoded: a run of five pixels alternating indices 1 and 2.
+  Bytes grays;
+  for (int i = 0; i < 16; ++i) grays.insert(grays.end(), {uint8_t(i * 16), uint8_t(i * 16), uint8_t(i * 16), 0});
+  Record rle4;
+  ASSERT_EQ(Decode(MakeBmp(5, 1, 4, 2, grays, {5, 0x12, 0, 1}), &rle4), 0) << CodecError();
+  const uint8_t expected4[5] = {16, 32, 16, 32, 16};
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(rle4.Row(0)[x], expected4[x]) << x;
 }
 
 TEST(Bmp, BitfieldsWithAlphaGiveAnAlphaPlane) {
@@ -571,8 +599,13 @@ TEST(Codecs, TruncatedPngAndTiffFailWithAText) {
 
 const char kXImage[] = "usr/share/gocode/src/golang.org/x/image/testdata/";
 
+const char kGoImage[] = "usr/share/go-1.19/src/image/";
+
+// A file of x/image's test data, or of the standard library's when the name starts with "go:".
 Bytes XImageFile(const std::string& name) {
-  const auto path = testing_support::TestDataFile("golang-golang-x-image-dev", kXImage + name);
+  const auto path = name.rfind("go:", 0) == 0
+                        ? testing_support::TestDataFile("golang-1.19-src", kGoImage + name.substr(3))
+                        : testing_support::TestDataFile("golang-golang-x-image-dev", kXImage + name);
   return path.empty() ? Bytes() : ReadFile(path);
 }
 
@@ -614,13 +647,43 @@ INSTANTIATE_TEST_SUITE_P(
                       RealFileCase{"bw-gopher_ccittGroup4.tiff", "", KO_Gray, 0},
                       RealFileCase{"video-001.bmp", "video-001.png", KO_RGB, 0},
                       RealFileCase{"yellow_rose-small.bmp", "yellow_rose-small.png", KO_RGB, 0},
-                      RealFileCase{"colormap.bmp", "colormap.png", KO_RGB, 0}),
+                      RealFileCase{"colormap.bmp", "colormap.png", KO_RGB, 0},
+                      RealFileCase{"go:testdata/video-001.q50.410.jpeg", "", KO_RGB, 0},
+                      RealFileCase{"go:testdata/video-001.q50.440.progressive.jpeg", "", KO_RGB, 0},
+                      RealFileCase{"go:testdata/video-001.progressive.jpeg", "go:testdata/video-001.png", KO_RGB, 60},
+                      RealFileCase{"go:testdata/video-001.cmyk.jpeg", "", KO_CMYK, 0},
+                      RealFileCase{"go:testdata/video-001.progressive.truncated.jpeg", "", KO_RGB, 0},
+                      RealFileCase{"go:png/testdata/pngsuite/basn6a08.png", "", KO_RGB, 0},
+                      RealFileCase{"go:png/testdata/pngsuite/basn0g02.png", "", KO_Gray, 0},
+                      RealFileCase{"go:testdata/video-001.221212.png", "", KO_RGB, 0}),
     [](const auto& info) {
       std::string name = info.param.file;
       for (char& ch : name)
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return name;
     });
+
+// A small progressive file whose last scan repeats thousands of times would keep the decoder busy for
+// minutes; past a sane number of scans it is refused.
+TEST(Codecs, JpegWithEndlessScansIsRefused) {
+  const auto path = testing_support::TestDataFile("golang-1.19-src",
+                                                  "usr/share/go-1.19/src/image/testdata/video-001.progressive.jpeg");
+  if (path.empty()) GTEST_SKIP() << "test data not fetched";
+  const Bytes file = ReadFile(path);
+  size_t lastScan = 0;
+  for (size_t i = 0; i + 1 < file.size(); ++i)
+    if (file[i] == 0xFF && file[i + 1] == 0xDA) lastScan = i;
+  ASSERT_GT(lastScan, 0u);
+  const Bytes scan(file.begin() + lastScan, file.end() - 2);  // up to the end-of-image marker
+  Bytes endless(file.begin(), file.end() - 2);
+  for (int i = 0; i < 2000; ++i) endless.insert(endless.end(), scan.begin(), scan.end());
+  endless.insert(endless.end(), {0xFF, 0xD9});
+  Record r;
+  EXPECT_EQ(Decode(endless, &r), -3);
+  EXPECT_NE(CodecError().find("scans"), std::string::npos) << CodecError();
+  Record ok;
+  EXPECT_EQ(Decode(file, &ok), 0) << CodecError();
+}
 
 TEST(Codecs, LargeCameraJpegDecodesAndReencodes) {
   const auto path = testing_support::TestDataFile("plasma-workspace-wallpapers",

@@ -1,0 +1,160 @@
+#!/usr/bin/python3
+"""Quality benchmark: degrades real photographs, lets quilmo and the peers' automatic corrections
+repair them, and measures how close each result comes to the original (CIEDE2000, PSNR, SSIM).
+
+Usage: quality.py --ours COMMAND --work DIR IMAGE...   (called by bench/quality.sh)
+COMMAND is run as `COMMAND in.ppm out.ppm [in.ppm out.ppm ...]`.
+"""
+import argparse
+import os
+import shlex
+import subprocess
+import sys
+
+import numpy as np
+from skimage import color, io, metrics
+
+# Linear-light gains of the two colour casts: a warm (tungsten-like) and a cool (shade-like) one.
+CASTS = {"warm": (1.0, 0.80, 0.55), "cool": (0.62, 0.84, 1.0)}
+
+
+def srgb_to_linear(v):
+    return np.where(v <= 0.04045, v / 12.92, ((v + 0.055) / 1.055) ** 2.4)
+
+
+def linear_to_srgb(v):
+    v = np.clip(v, 0.0, 1.0)
+    return np.where(v <= 0.0031308, v * 12.92, 1.055 * v ** (1 / 2.4) - 0.055)
+
+
+def under_exposed(img):
+    return linear_to_srgb(srgb_to_linear(img) * 0.35)
+
+
+def cast(img, kind):
+    return linear_to_srgb(srgb_to_linear(img) * np.array(CASTS[kind]))
+
+
+def flat(img):
+    return 0.2 + 0.55 * img
+
+
+DEGRADATIONS = {
+    "under-exposure": lambda img, i: under_exposed(img),
+    "colour cast": lambda img, i: cast(img, "warm" if i % 2 == 0 else "cool"),
+    "flat contrast": lambda img, i: flat(img),
+    "combined": lambda img, i: flat(cast(under_exposed(img), "cool" if i % 2 == 0 else "warm")),
+}
+
+PEERS = {
+    "IM -auto-level -auto-gamma": ["convert", "{i}", "-auto-level", "-auto-gamma", "{o}"],
+    "IM -normalize": ["convert", "{i}", "-normalize", "{o}"],
+    "GM -normalize": ["gm", "convert", "{i}", "-normalize", "{o}"],
+}
+
+
+def load_rgb(path):
+    img = io.imread(path)
+    if img.dtype != np.uint8:
+        img = (img / np.iinfo(img.dtype).max * 255).round().astype(np.uint8)
+    if img.ndim == 2:
+        img = np.stack([img] * 3, axis=2)
+    return img[:, :, :3]
+
+
+def save_ppm(path, img):
+    h, w, _ = img.shape
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (w, h))
+        f.write(np.ascontiguousarray(img, dtype=np.uint8).tobytes())
+
+
+def load_ppm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    fields, pos = [], 0
+    while len(fields) < 4:  # magic, width, height, maximum; '#' starts a comment
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos)
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    w, h = int(fields[1]), int(fields[2])
+    pos += 1  # the single blank after the maximum
+    return np.frombuffer(data[pos:pos + w * h * 3], dtype=np.uint8).reshape(h, w, 3)
+
+
+def scores(original, result, original_lab):
+    de = color.deltaE_ciede2000(original_lab, color.rgb2lab(result)).mean()
+    same = np.array_equal(original, result)
+    psnr = 99.0 if same else metrics.peak_signal_noise_ratio(original, result, data_range=255)
+    ssim = metrics.structural_similarity(original, result, channel_axis=2, data_range=255)
+    return de, psnr, ssim
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--ours", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("images", nargs="+")
+    args = parser.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+
+    methods = ["quilmo"] + list(PEERS)
+    kinds = ["none"] + list(DEGRADATIONS)
+    totals = {(k, m): [] for k in kinds for m in methods + ["degraded"]}
+    originals = {}
+    jobs = []  # (name, kind, degraded path)
+    for i, path in enumerate(args.images):
+        name = os.path.splitext(os.path.basename(path))[0]
+        img = load_rgb(path)
+        originals[name] = img
+        for kind in kinds:
+            degraded = img if kind == "none" else (DEGRADATIONS[kind](img / 255.0, i) * 255).round().clip(0, 255).astype(np.uint8)
+            dpath = os.path.join(args.work, "%s_%s.ppm" % (name, kind.replace(" ", "-")))
+            save_ppm(dpath, degraded)
+            jobs.append((name, kind, dpath))
+
+    ours_args = []
+    for _, _, dpath in jobs:
+        ours_args += [dpath, dpath[:-4] + "_quilmo.ppm"]
+    subprocess.run(shlex.split(args.ours) + ours_args, check=True)
+
+    for name, kind, dpath in jobs:
+        original = originals[name]
+        original_lab = color.rgb2lab(original)
+        outputs = {"degraded": dpath, "quilmo": dpath[:-4] + "_quilmo.ppm"}
+        for peer, command in PEERS.items():
+            out = dpath[:-4] + "_%s.ppm" % peer.split()[0] + str(list(PEERS).index(peer))
+            subprocess.run([c.replace("{i}", dpath).replace("{o}", out) for c in command], check=True)
+            outputs[peer] = out
+        for method, out in outputs.items():
+            totals[(kind, method)].append(scores(original, load_ppm(out), original_lab))
+
+    print("%-16s %-28s %8s %8s %8s" % ("degradation", "method", "dE00", "PSNR", "SSIM"))
+    summary = []
+    wins = 0
+    for kind in kinds:
+        best_peer = None
+        for method in ["degraded"] + methods:
+            de, psnr, ssim = np.mean(totals[(kind, method)], axis=0)
+            print("%-16s %-28s %8.2f %8.2f %8.4f" % (kind, method, de, psnr, ssim))
+            if method in PEERS and (best_peer is None or de < best_peer[1]):
+                best_peer = (method, de)
+        ours = np.mean(totals[(kind, "quilmo")], axis=0)[0]
+        if kind != "none":
+            wins += ours < best_peer[1]
+            summary.append("%s %.2f vs %.2f" % (kind, ours, best_peer[1]))
+        print()
+    print("QUALITY: mean dE00 quilmo vs best peer over %d photos: %s; quilmo better in %d of %d"
+          % (len(args.images), ", ".join(summary), wins, len(DEGRADATIONS)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

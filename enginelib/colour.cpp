@@ -1,0 +1,152 @@
+// Colour: black and white points per channel with the colour-cast correction, saturation and the
+// monochrome tone.
+#include <algorithm>
+#include <cmath>
+
+#include "enginelib/enhancement_plan.h"
+
+namespace quilmo_engine {
+namespace {
+
+// Shares of the histogram that count as noise at the dark and the bright end.
+constexpr double kBlackShare = 0.0005;
+constexpr double kWhiteShare = 0.9995;
+// The narrowest input range that is stretched to the full range.
+constexpr double kMinimumRange = 40.0;
+// A cast correction never changes a channel's white point by more than this factor.
+constexpr double kMaxCastGain = 1.6;
+// The share of the measured cast that the default strength removes: a scene dominated by one colour
+// (foliage, a sunset, a red door) looks like a cast to every estimate, and removing all of it costs
+// more on such scenes than the remainder costs on real casts.
+constexpr double kCastShare = 0.7;
+// The brightest median luma (0..1) that the stretch of the levels may give.
+constexpr double kMedianCeiling = 0.5;
+
+}  // namespace
+
+void PlanColour(const ImageAnalysis& a, const ParameterSet& params, EnhancementPlan* plan) {
+  Levels& levels = plan->levels;
+  levels = Levels{};
+  plan->saturationQ8 = 256;
+  plan->monochromeTone = false;
+  double saturation = 1.0 + Correction(params.saturation);
+  if (plan->automatic && a.samples > 0) {
+    const double levelAmount = std::min(1.0, StrengthAmount(params.brstrength));
+    const double castAmount = plan->monochrome ? 0.0 : kCastShare * StrengthAmount(params.ccstrength);
+    double lo[3], hi[3];
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t* histogram = plan->monochrome ? a.lumaHistogram : a.histogram[c];
+      lo[c] = Percentile(histogram, a.samples, kBlackShare);
+      hi[c] = Percentile(histogram, a.samples, kWhiteShare) + 1.0;
+    }
+    const double loJoint = std::min(lo[0], std::min(lo[1], lo[2]));
+    const double hiJoint = std::max(hi[0], std::max(hi[1], hi[2]));
+    // A picture without any white (a low-key scene) is not stretched so far that its median luma
+    // ends up brighter than kMedianCeiling, or brighter than it was when it already was.
+    const double median = Percentile(a.lumaHistogram, a.samples, 0.5);
+    const double stretch = 256.0 / std::max(1.0, hiJoint - loJoint);
+    const double medianAfter = (median - loJoint) * stretch / 255.0;
+    const double ceiling = std::max(kMedianCeiling, median / 255.0);
+    const double limit = medianAfter > ceiling ? (ceiling / medianAfter) : 1.0;
+    for (int c = 0; c < 3; ++c) {
+      double black = loJoint + castAmount * (lo[c] - loJoint);
+      double white = hiJoint + castAmount * (hi[c] - hiJoint);
+      white = std::clamp(white, hiJoint / kMaxCastGain, 256.0);
+      black = std::clamp(black, 0.0, std::max(0.0, white - kMinimumRange));
+      if (white - black < kMinimumRange) {
+        const double middle = 0.5 * (white + black);
+        black = std::max(0.0, middle - kMinimumRange / 2);
+        white = black + kMinimumRange;
+      }
+      white = black + (white - black) / limit;
+      levels.black[c] = levelAmount * black;
+      levels.white[c] = 256.0 - levelAmount * (256.0 - white);
+    }
+    // A dull picture gets a little more colour; the stretch of the levels already brings back most.
+    if (!plan->monochrome) {
+      const double dullness = std::clamp(0.12 - a.saturationMean * stretch, 0.0, 0.12);
+      saturation *= 1.0 + StrengthAmount(params.colorfac) * dullness * 0.6;
+    }
+  }
+  const double tone[3] = {params.MonochromeToneR, params.MonochromeToneG, params.MonochromeToneB};
+  if (plan->monochrome && (tone[0] != 0 || tone[1] != 0 || tone[2] != 0)) {
+    plan->monochromeTone = true;
+    for (int c = 0; c < 3; ++c) {
+      const double t = std::clamp(tone[c], -1.0, 1.0);
+      for (int y = 0; y < 256; ++y) {
+        const double v = y / 255.0;
+        plan->toneOffset[c][y] = static_cast<int16_t>(std::lround(t * 255.0 * v * (1.0 - v)));
+      }
+    }
+    saturation = 0.0;
+  }
+  plan->saturationQ8 = static_cast<int>(std::lround(std::clamp(saturation, 0.0, 3.0) * 256.0));
+}
+
+}  // namespace quilmo_engine
+
+#include "enginelib/pixel_passes.h"
+
+namespace quilmo_engine {
+
+namespace {
+
+// One row through the curves; the luma of the result goes to `luma` when it is not null.
+void CurvesRow(uint8_t* p, uint8_t* luma, int width, const EnhancementPlan& plan) {
+  const uint8_t* lr = plan.lut[0];
+  const uint8_t* lg = plan.lut[1];
+  const uint8_t* lb = plan.lut[2];
+  for (int x = 0; x < width; ++x) {
+    const int r = lr[p[3 * x]], g = lg[p[3 * x + 1]], b = lb[p[3 * x + 2]];
+    p[3 * x] = static_cast<uint8_t>(r);
+    p[3 * x + 1] = static_cast<uint8_t>(g);
+    p[3 * x + 2] = static_cast<uint8_t>(b);
+    if (luma) luma[x] = static_cast<uint8_t>((77 * r + 150 * g + 29 * b + 128) >> 8);
+  }
+}
+
+// The chroma factor (or the monochrome tone) applied around each pixel's luma.
+void ChromaRow(uint8_t* p, int width, const EnhancementPlan& plan) {
+  const int saturation = plan.saturationQ8;
+  for (int x = 0; x < width; ++x) {
+    const int r = p[3 * x], g = p[3 * x + 1], b = p[3 * x + 2];
+    const int y = (77 * r + 150 * g + 29 * b + 128) >> 8;
+    if (plan.monochromeTone) {
+      p[3 * x] = ClampByte(y + plan.toneOffset[0][y]);
+      p[3 * x + 1] = ClampByte(y + plan.toneOffset[1][y]);
+      p[3 * x + 2] = ClampByte(y + plan.toneOffset[2][y]);
+    } else {
+      p[3 * x] = ClampByte(y + (((r - y) * saturation) >> 8));
+      p[3 * x + 1] = ClampByte(y + (((g - y) * saturation) >> 8));
+      p[3 * x + 2] = ClampByte(y + (((b - y) * saturation) >> 8));
+    }
+  }
+}
+
+void LumaRow(const uint8_t* p, uint8_t* luma, int width) {
+  for (int x = 0; x < width; ++x)
+    luma[x] = static_cast<uint8_t>((77 * p[3 * x] + 150 * p[3 * x + 1] + 29 * p[3 * x + 2] + 128) >> 8);
+}
+
+}  // namespace
+
+void ApplyToneAndColour(RgbImage& image, const EnhancementPlan& plan, BytePlane* luma, WorkerThreads& threads) {
+  const int w = image.width;
+  if (luma) luma->Allocate(static_cast<size_t>(w) * image.height);
+  const bool chroma = plan.saturationQ8 != 256 || plan.monochromeTone;
+  threads.ParallelFor(image.height, kRowGrain, [&](int64_t first, int64_t last) {
+    for (int64_t y = first; y < last; ++y) {
+      uint8_t* p = image.Row(static_cast<int>(y));
+      uint8_t* l = luma ? luma->data.get() + static_cast<size_t>(y) * w : nullptr;
+      if (!chroma) {
+        CurvesRow(p, l, w, plan);
+        continue;
+      }
+      CurvesRow(p, nullptr, w, plan);
+      ChromaRow(p, w, plan);
+      if (l) LumaRow(p, l, w);
+    }
+  });
+}
+
+}  // namespace quilmo_engine

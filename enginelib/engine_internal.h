@@ -1,0 +1,63 @@
+#pragma once
+// What the parts of the engine share: the engine object, the working image and small helpers.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/analysis_record.h"
+#include "engine/engine_api.h"
+#include "enginelib/worker_threads.h"
+
+namespace quilmo_engine {
+
+// The working image: 8-bit sRGB, three bytes per pixel (red, green, blue), rows `stride` bytes apart.
+// It either views a caller's buffer or owns its own storage.
+struct RgbImage {
+  uint8_t* data = nullptr;
+  size_t stride = 0;
+  int width = 0;
+  int height = 0;
+  std::unique_ptr<uint8_t[]> storage;
+
+  uint8_t* Row(int y) { return data + static_cast<size_t>(y) * stride; }
+  const uint8_t* Row(int y) const { return data + static_cast<size_t>(y) * stride; }
+  // Gives the image its own storage of width x height pixels; false when memory runs out.
+  bool Allocate(int w, int h);
+  void View(uint8_t* pixels, size_t rowBytes, int w, int h) {
+    storage.reset();
+    data = pixels;
+    stride = rowBytes;
+    width = w;
+    height = h;
+  }
+};
+
+// A plane of one byte per pixel, rows `width` bytes apart, left uninitialised.
+struct BytePlane {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+  void Allocate(size_t bytes) {
+    if (bytes != size) data = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+    size = bytes;
+  }
+};
+
+inline uint8_t ClampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+inline uint8_t ClampByte(float v) {
+  return static_cast<uint8_t>(v <= 0.0f ? 0 : (v >= 255.0f ? 255 : static_cast<int>(v + 0.5f)));
+}
+
+}  // namespace quilmo_engine
+
+struct KOEngine {
+  ParameterSet params{};
+  std::string lastError;
+  std::unique_ptr<quilmo_engine::WorkerThreads> threads;
+  int processedImages = 0;
+  double totalSeconds = 0.0;
+  double totalMegapixels = 0.0;
+  AnalysisRecord analysis{};
+  AnalysisClassRecord classRecord{};
+};
