@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 namespace fuzz_support {
 namespace {
@@ -94,6 +96,15 @@ std::string WriteTempFile(const uint8_t* data, size_t size, const char* extensio
     return (folder / ("quilmo_fuzz_" + std::to_string(getpid()))).string();
   }();
   const std::string name = base + extension;
+  // Each name is removed when the fuzzer ends normally (at the end of its time or its runs).
+  static std::set<std::string>* names = [] {
+    static std::set<std::string> created;
+    std::atexit([] {
+      for (const std::string& n : created) std::remove(n.c_str());
+    });
+    return &created;
+  }();
+  names->insert(name);
   FILE* file = std::fopen(name.c_str(), "wb");
   if (file == nullptr) std::abort();
   if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();

@@ -45,7 +45,7 @@ seed() {
     fuzz_engine_decode) pattern='.*\.(jpe?g|png|tiff?|bmp)$' ;;
     fuzz_params) pattern='.*\.(ini|INI)$' ;;
     fuzz_exif) pattern='.*\.(jpe?g|tiff?)$' ;;
-    fuzz_listline) pattern='.*\.(lst|txt)$' ;;
+    fuzz_listline) pattern='.*\.lst$' ;;
     *) pattern='^$' ;;
   esac
   find -L tests/fixtures "$data" -type f -size -64k -regextype posix-extended -regex "$pattern" 2>/dev/null |
@@ -78,12 +78,14 @@ PY
 }
 
 run() {
-  local target=$1 corpus=build-fuzz/corpus/$1 crashes=build-fuzz/crashes/$1
+  local target=$1 corpus=build-fuzz/corpus/$1 crashes=build-fuzz/crashes/$1 maxlen=262144
+  # Text inputs stay short: every parameter key reads its file anew.
+  case $target in fuzz_params | fuzz_listline | fuzz_exif) maxlen=8192 ;; esac
   mkdir -p "$corpus" "$crashes"
   seed "$target"
   echo "fuzz: $target for $seconds s"
   (cd "$crashes" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$root/build-fuzz/fuzz/$target" -close_fd_mask=1 -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=262144 \
+    "$root/build-fuzz/fuzz/$target" -close_fd_mask=1 -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=$maxlen \
     -timeout=20 -print_final_stats=1 "$root/$corpus" "$root/build-fuzz/seeds/$target" \
     >"$root/build-fuzz/$target.log" 2>&1 </dev/null) || echo "fuzz: $target stopped with a finding, see build-fuzz/$target.log"
   grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "build-fuzz/$target.log" | sed "s/^/$target /" || true
