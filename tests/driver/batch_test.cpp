@@ -424,14 +424,13 @@ TEST_F(BatchTest, DebugValueAddsTheAnalysisColumns) {
   EXPECT_EQ(header[23], "bgrmeans");
   EXPECT_EQ(header[164], "glow");
   EXPECT_EQ(header[165], "horiz.resize-factor");
-  // The analysis cells are all numbers when the engine gives its record, all empty when it does not.
-  const bool present = !row[23].empty();
-  for (int i = 23; i <= 164; ++i) {
-    if (present)
-      EXPECT_TRUE(std::regex_match(row[i], std::regex("-?[0-9]+(\\.[0-9]{3})?"))) << i << ": " << row[i];
-    else
-      EXPECT_EQ(row[i], "") << i;
-  }
+  // The engine's analysis record fills every analysis cell with a number.
+  for (int i = 23; i <= 164; ++i)
+    EXPECT_TRUE(std::regex_match(row[i], std::regex("-?[0-9]+(\\.[0-9]{3})?"))) << i << ": " << row[i];
+  // The fixture's channel means: blue about 97, green 120, red 115 (a gradient with some noise).
+  EXPECT_NEAR(std::stod(row[23]), 97.5, 6.0);
+  EXPECT_NEAR(std::stod(row[24]), 120.0, 6.0);
+  EXPECT_NEAR(std::stod(row[25]), 115.0, 6.0);
 }
 
 TEST_F(BatchTest, MissingOutputProfileEndsTheRunInTheLog) {
