@@ -2,12 +2,13 @@
 """Quality benchmark: degrades real photographs, lets quilmo and the peers' automatic corrections
 repair them, and measures how close each result comes to the original (CIEDE2000, PSNR, SSIM).
 
-Usage: quality.py --ours COMMAND --work DIR IMAGE...   (called by bench/quality.sh)
-COMMAND is run as `COMMAND in.ppm out.ppm [in.ppm out.ppm ...]`.
+Usage: quality.py --quilmo PROGRAM --work DIR IMAGE...   (called by bench/quality.sh)
+The program runs once on all degraded files with its default parameters and saving on (-s), which
+writes <name>_quilmo.png beside each.
 """
 import argparse
+import concurrent.futures
 import os
-import shlex
 import subprocess
 import sys
 
@@ -62,33 +63,6 @@ def load_rgb(path):
     return img[:, :, :3]
 
 
-def save_ppm(path, img):
-    h, w, _ = img.shape
-    with open(path, "wb") as f:
-        f.write(b"P6\n%d %d\n255\n" % (w, h))
-        f.write(np.ascontiguousarray(img, dtype=np.uint8).tobytes())
-
-
-def load_ppm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    fields, pos = [], 0
-    while len(fields) < 4:  # magic, width, height, maximum; '#' starts a comment
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos)
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    w, h = int(fields[1]), int(fields[2])
-    pos += 1  # the single blank after the maximum
-    return np.frombuffer(data[pos:pos + w * h * 3], dtype=np.uint8).reshape(h, w, 3)
-
-
 def scores(original, result, original_lab):
     de = color.deltaE_ciede2000(original_lab, color.rgb2lab(result)).mean()
     same = np.array_equal(original, result)
@@ -97,9 +71,21 @@ def scores(original, result, original_lab):
     return de, psnr, ssim
 
 
+def evaluate(job):
+    """Runs the peers on one degraded file and scores every result against the original."""
+    original, kind, dpath = job
+    outputs = {"degraded": dpath, "quilmo": dpath[:-4] + "_quilmo.png"}
+    for number, (peer, command) in enumerate(PEERS.items()):
+        out = dpath[:-4] + "_peer%d.png" % number
+        subprocess.run([c.replace("{i}", dpath).replace("{o}", out) for c in command], check=True)
+        outputs[peer] = out
+    original_lab = color.rgb2lab(original)
+    return [(kind, method, scores(original, load_rgb(out), original_lab)) for method, out in outputs.items()]
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--ours", required=True)
+    parser.add_argument("--quilmo", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("images", nargs="+")
     args = parser.parse_args()
@@ -116,25 +102,19 @@ def main():
         originals[name] = img
         for kind in kinds:
             degraded = img if kind == "none" else (DEGRADATIONS[kind](img / 255.0, i) * 255).round().clip(0, 255).astype(np.uint8)
-            dpath = os.path.join(args.work, "%s_%s.ppm" % (name, kind.replace(" ", "-")))
-            save_ppm(dpath, degraded)
+            dpath = os.path.join(args.work, "%s_%s.png" % (name, kind.replace(" ", "-")))
+            io.imsave(dpath, degraded, check_contrast=False)
             jobs.append((name, kind, dpath))
 
-    ours_args = []
-    for _, _, dpath in jobs:
-        ours_args += [dpath, dpath[:-4] + "_quilmo.ppm"]
-    subprocess.run(shlex.split(args.ours) + ours_args, check=True)
+    # A parameter file that does not exist yet: the program writes its defaults there and uses them.
+    parameters = os.path.join(args.work, "defaults.ini")
+    subprocess.run([args.quilmo, "-p", parameters, "-s", "-f"] + [d for _, _, d in jobs], cwd=args.work,
+                   check=True, stdout=subprocess.DEVNULL)
 
-    for name, kind, dpath in jobs:
-        original = originals[name]
-        original_lab = color.rgb2lab(original)
-        outputs = {"degraded": dpath, "quilmo": dpath[:-4] + "_quilmo.ppm"}
-        for peer, command in PEERS.items():
-            out = dpath[:-4] + "_%s.ppm" % peer.split()[0] + str(list(PEERS).index(peer))
-            subprocess.run([c.replace("{i}", dpath).replace("{o}", out) for c in command], check=True)
-            outputs[peer] = out
-        for method, out in outputs.items():
-            totals[(kind, method)].append(scores(original, load_ppm(out), original_lab))
+    with concurrent.futures.ProcessPoolExecutor() as pool:
+        for results in pool.map(evaluate, [(originals[name], kind, dpath) for name, kind, dpath in jobs]):
+            for kind, method, score in results:
+                totals[(kind, method)].append(score)
 
     print("%-16s %-28s %8s %8s %8s" % ("degradation", "method", "dE00", "PSNR", "SSIM"))
     summary = []

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Quality benchmark: real photos (python3-skimage data, the Kodak photos of librust-tiff-dev) degraded
-# by under-exposure, a colour cast and flat contrast (alone and combined), repaired by quilmo's engine
-# and by the peers' automatic corrections (ImageMagick -auto-level -auto-gamma and -normalize,
+# by under-exposure, a colour cast and flat contrast (alone and combined), repaired by quilmo (default
+# parameters, saving on) and by the peers' automatic corrections (ImageMagick -auto-level -auto-gamma and -normalize,
 # GraphicsMagick -normalize); prints the mean CIEDE2000, PSNR and SSIM against the originals and one
 # summary line. Usage: bench/quality.sh [build-dir]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+mkdir -p "${1:-$root/build}"
 build=$(cd "${1:-$root/build}" && pwd)
 
 need=()
@@ -26,7 +27,5 @@ while IFS= read -r f; do
   png="$work/$(basename "${f%.*}").png"
   convert "$f" "$png" && images+=("$png")
 done < <(find "$cache/librust-tiff-dev" -name 'kodim*.tif' | sort)
-# The engine is driven the way the program drives it: RGB, pixel-interleaved, default parameters.
-g++ -std=c++20 -O2 -I"$root" "$root/bench/enhance_tool.cpp" "$root/params/parameter_set.cpp" \
-  -L"$build" -lquilmo_engine -Wl,-rpath,"$build" -o "$work/enhance_tool"
-/usr/bin/python3 "$root/bench/quality.py" --ours "$work/enhance_tool" --work "$work/images" "${images[@]}"
+[ -x "$build/quilmo" ] || bash "$root/scripts/build.sh" "$build" >/dev/null
+/usr/bin/python3 "$root/bench/quality.py" --quilmo "$build/quilmo" --work "$work/images" "${images[@]}"

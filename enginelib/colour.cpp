@@ -32,7 +32,7 @@ void PlanColour(const ImageAnalysis& a, const ParameterSet& params, EnhancementP
   double saturation = 1.0 + Correction(params.saturation);
   if (plan->automatic && a.samples > 0) {
     const double levelAmount = std::min(1.0, StrengthAmount(params.brstrength));
-    const double castAmount = plan->monochrome ? 0.0 : kCastShare * StrengthAmount(params.ccstrength);
+    const double castAmount = plan->monochrome ? 0.0 : std::min(1.0, kCastShare * StrengthAmount(params.ccstrength));
     double lo[3], hi[3];
     for (int c = 0; c < 3; ++c) {
       const uint32_t* histogram = plan->monochrome ? a.lumaHistogram : a.histogram[c];

@@ -25,6 +25,9 @@ struct RgbImage {
   const uint8_t* Row(int y) const { return data + static_cast<size_t>(y) * stride; }
   // Gives the image its own storage of width x height pixels; false when memory runs out.
   bool Allocate(int w, int h);
+  // Views width x height pixels of a buffer that outlives the image, growing the buffer when it is
+  // too small; false when memory runs out.
+  bool Borrow(struct ScratchBuffer& buffer, int w, int h);
   void View(uint8_t* pixels, size_t rowBytes, int w, int h) {
     storage.reset();
     data = pixels;
@@ -34,13 +37,23 @@ struct RgbImage {
   }
 };
 
+// A buffer that the engine keeps from one image to the next, so that a batch of images of one size
+// allocates (and the system maps) its memory once.
+struct ScratchBuffer {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+};
+
 // A plane of one byte per pixel, rows `width` bytes apart, left uninitialised.
 struct BytePlane {
   std::unique_ptr<uint8_t[]> data;
   size_t size = 0;
   void Allocate(size_t bytes) {
-    if (bytes != size) data = std::make_unique_for_overwrite<uint8_t[]>(bytes);
-    size = bytes;
+    if (bytes > size) {
+      data.reset();
+      data = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+      size = bytes;
+    }
   }
 };
 
@@ -58,6 +71,9 @@ struct KOEngine {
   int processedImages = 0;
   double totalSeconds = 0.0;
   double totalMegapixels = 0.0;
+  quilmo_engine::ScratchBuffer working;  // the working image
+  quilmo_engine::ScratchBuffer resized;  // the working image at the output size
+  quilmo_engine::BytePlane luma;         // the luma plane of the sharpening
   AnalysisRecord analysis{};
   AnalysisClassRecord classRecord{};
 };

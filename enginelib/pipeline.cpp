@@ -119,6 +119,22 @@ bool RgbImage::Allocate(int w, int h) {
   return true;
 }
 
+bool RgbImage::Borrow(ScratchBuffer& buffer, int w, int h) {
+  const size_t bytes = static_cast<size_t>(w) * 3 * h;
+  if (bytes > buffer.size) {
+    buffer.data.reset();
+    buffer.size = 0;
+    try {
+      buffer.data = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    buffer.size = bytes;
+  }
+  View(buffer.data.get(), static_cast<size_t>(w) * 3, w, h);
+  return true;
+}
+
 int32_t ProcessImage(KOEngine& engine, KoImage* input, KoImage* output, const ProcessingParams* processing,
                      std::string* error) {
   const auto start = std::chrono::steady_clock::now();
@@ -149,7 +165,7 @@ int32_t ProcessImage(KOEngine& engine, KoImage* input, KoImage* output, const Pr
   if (direct) {
     working.View(input->pData, input->bpl, rect.width, rect.height);
   } else {
-    if (!working.Allocate(rect.width, rect.height)) {
+    if (!working.Borrow(engine.working, rect.width, rect.height)) {
       *error = "out of memory for the working image";
       return kNoMemory;
     }
@@ -177,7 +193,7 @@ int32_t ProcessImage(KOEngine& engine, KoImage* input, KoImage* output, const Pr
                                               static_cast<double>(outH) / rect.height);
   if (resized) {
     RgbImage scaled;
-    if (!scaled.Allocate(outW, outH) ||
+    if (!scaled.Borrow(engine.resized, outW, outH) ||
         !Resample(PlaneView{working.data, working.stride, working.width, working.height}, 3, scaled.data,
                   scaled.stride, outW, outH, filter, threads)) {
       *error = "out of memory for the resized image";
@@ -186,7 +202,7 @@ int32_t ProcessImage(KOEngine& engine, KoImage* input, KoImage* output, const Pr
     working = std::move(scaled);
   }
   const bool sharpen = plan.localSharpen > 0.0f || plan.globalSharpen > 0.0f;
-  BytePlane luma;
+  BytePlane& luma = engine.luma;
   if (plan.tonePass) ApplyToneAndColour(working, plan, sharpen ? &luma : nullptr, threads);
   if (sharpen) {
     if (!plan.tonePass) ComputeLuma(working, &luma, threads);

@@ -265,3 +265,25 @@ TEST(EngineResize, RefusesAnOutputThatIsTheInput) {
   EXPECT_LT(EngineEnhanceResizeImage(engine.handle, image.get(), image.get(), nullptr), 0);
   EXPECT_NE(engine.LastError(), "");
 }
+
+TEST(EngineResize, HandlesImagesOfOneOrTwoPixels) {
+  Engine engine([](ParameterSet& p) { p.NoiseRedMode = 1; p.shpglobalstrength = 1.0f; });
+  for (uint32_t w : {1u, 2u})
+    for (uint32_t h : {1u, 2u}) {
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+      Image image(w, h, KO_RGB, 3);
+      std::memset(image->pData, 90, image->bpl * h);
+      ASSERT_EQ(EngineEnhanceImage(engine.handle, image.get()), 0) << engine.LastError();
+      for (int32_t mode = 0; mode <= 4; ++mode) {
+        Image input(w, h, KO_RGB, 3), output(5, 3, KO_RGB, 3);
+        std::memset(input->pData, 90, input->bpl * h);
+        ProcessingParams processing;
+        EngineInitProcessingParams(&processing);
+        processing.resizeMode = mode;
+        processing.cropBottom = h - 1;
+        processing.cropRight = w - 1;
+        ASSERT_EQ(EngineEnhanceResizeImage(engine.handle, input.get(), output.get(), &processing), 0);
+        EXPECT_EQ(output->results.resizeApplied, 1);
+      }
+    }
+}
