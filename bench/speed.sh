@@ -12,11 +12,13 @@
 #
 # Usage: bench/speed.sh [build-dir]   (default: build; the program is built there when missing)
 # Environment: SPEED_RUNS, SPEED_MOGRIFY_RUNS (runs per tool), SPEED_MIN_MPIX (smallest photo taken, default 10),
-#              QUILMO_THREADS (engine threads; unset: all cores).
+#              QUILMO_THREADS (engine threads; unset: all cores), SPEED_QUILMO_OPTIONS (more options
+#              for quilmo, such as -x for the engine's own codecs).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
+[[ $build == /* ]] || build=$PWD/$build  # the tools run in a temporary folder
 runs=${SPEED_RUNS:-3}
 mogrifyRuns=${SPEED_MOGRIFY_RUNS:-1}
 minMpix=${SPEED_MIN_MPIX:-10}
@@ -86,7 +88,9 @@ best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 
 run_quilmo() {
   # No parameter file: the run takes the engine's defaults (and writes them to KoEnhance.ini).
-  (cd "$work/in" && "$quilmo" -s -p "$work/in/KoEnhance.ini" -f photo*.jpg >"$work/quilmo.log" 2>&1)
+  # shellcheck disable=SC2086  # the extra options are meant to split into words
+  (cd "$work/in" && "$quilmo" ${SPEED_QUILMO_OPTIONS:-} -s -p "$work/in/KoEnhance.ini" -f photo*.jpg \
+    >"$work/quilmo.log" 2>&1)
   local saved
   saved=$(find "$work/in" -name '*_quilmo.jpg' | wc -l)
   [ "$saved" -eq "${#photos[@]}" ]
@@ -107,6 +111,7 @@ declare -A times
 for tool in quilmo plain mogrify; do
   n=$runs
   [ "$tool" = mogrify ] && n=$mogrifyRuns
+  ((n > 0)) || times[$tool]=skipped
   for ((r = 0; r < n; r++)); do
     fresh_copies
     start=$(now)
@@ -120,9 +125,9 @@ for tool in quilmo plain mogrify; do
   done
 done
 
-seconds() { [[ $1 == failed ]] && echo failed || echo "${1}s"; }
+seconds() { [[ $1 == failed || $1 == skipped ]] && echo "$1" || echo "${1}s"; }
 ratio() {  # a / b, or n/a
-  [[ $1 == failed || $2 == failed ]] && { echo n/a; return; }
+  [[ $1 =~ ^[0-9.]+$ && $2 =~ ^[0-9.]+$ ]] || { echo n/a; return; }
   awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
 }
 echo "speed: ${#photos[@]} photos, ${megapixels} MP, best of $runs ($mogrifyRuns for mogrify):" \

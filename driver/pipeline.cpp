@@ -21,7 +21,7 @@ constexpr int kOutputNameFailed = kImgDestOpenFailed;
 constexpr size_t kMaxShortName = kNameCapacity - 1;
 // Longest name of the image in hand, in characters and as UTF-8 bytes (the record's fileName).
 constexpr size_t kMaxImageName = kImageNameCapacity - 1;
-constexpr size_t kMaxSourceNameBytes = sizeof(KoImage{}.fileName) - 1;
+constexpr size_t kMaxSourceNameBytes = sizeof(KoImage::fileName) - 1;
 
 // Placeholders that ask the engine for its default output profile of a colour space.
 constexpr size_t kPlaceholderSize = 32;
@@ -45,7 +45,12 @@ void SetNameUsed(ImagePass& pass, std::u16string_view name) {
   pass.nameUsed[n] = 0;
 }
 
-std::u16string Message(const char16_t* buffer) { return buffer; }
+// The text of the image-file object's message buffer, never read past the buffer.
+std::u16string Message(const char16_t (&buffer)[kMessageCapacity]) {
+  size_t n = 0;
+  while (n < kMessageCapacity && buffer[n] != 0) ++n;
+  return std::u16string(buffer, n);
+}
 
 // --- names ---
 
@@ -67,9 +72,12 @@ bool ReadListPiece(FILE* file, std::string* piece, bool* lineEnded) {
   return !piece->empty();
 }
 
-bool AtEndOfFile(FILE* file) {
-  const int c = std::getc(file);
-  if (c == EOF) return true;
+// After a full piece without a line end: true when the line ends right there (the end of the file,
+// or its line end, which is consumed); false when more of the line follows.
+bool LineEndsHere(FILE* file) {
+  int c = std::getc(file);
+  if (c == '\r') c = std::getc(file);
+  if (c == EOF || c == '\n') return true;
   std::ungetc(c, file);
   return false;
 }
@@ -85,7 +93,7 @@ bool NextListName(Run& run, ImagePass& pass, bool firstLine) {
   if (!ReadListPiece(run.state.listFile, &piece, &lineEnded)) return false;
   // A line longer than a piece would come apart into several names, any of which could name another
   // file: the whole line fails instead.
-  if (!lineEnded && piece.size() == kListPieceBytes && !AtEndOfFile(run.state.listFile)) {
+  if (!lineEnded && piece.size() == kListPieceBytes && !LineEndsHere(run.state.listFile)) {
     SkipRestOfLine(run.state.listFile);
     pass.nameProblem = u"Image list line longer than 1022 bytes, not used. ";
   }

@@ -200,17 +200,17 @@ int32_t DecodeBmp(const uint8_t* bytes, size_t size, DecodedImage* out) {
   const Mask masks[4] = {Mask(h.masks[0]), Mask(h.masks[1]), Mask(h.masks[2]), Mask(bpp >= 16 ? h.masks[3] : 0)};
   const bool withAlpha = masks[3].mask != 0;
 
+  // The pixel data must be there before any memory is spent on the image it claims.
+  const uint64_t stride = (static_cast<uint64_t>(w) * bpp + 31) / 32 * 4;
+  if (rle ? h.dataOffset >= size : !in.Has(h.dataOffset, stride * hgt))
+    return Fail(kCorrupt, "BMP: the pixel data is missing or truncated");
   result = out->Allocate(w, hgt, gray ? KO_Gray : KO_RGB, withAlpha, "BMP");
   if (result != kOk) return result;
 
   std::vector<uint8_t> indices;
-  const uint64_t stride = (static_cast<uint64_t>(w) * bpp + 31) / 32 * 4;
   if (rle) {
-    if (h.dataOffset >= size) return Fail(kCorrupt, "BMP: the pixel data lies beyond the file");
     indices.assign(static_cast<size_t>(w) * hgt, 0);
     DecodeRle(in, h.dataOffset, bpp == 4, w, hgt, indices.data());
-  } else if (!in.Has(h.dataOffset, stride * hgt)) {
-    return Fail(kCorrupt, "BMP: the pixel data is truncated");
   }
 
   for (uint32_t row = 0; row < hgt; ++row) {

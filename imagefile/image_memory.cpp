@@ -52,8 +52,9 @@ int ImgfileIO::AllocateMemory(KoImage* image, int width, int height, int layout,
     bytesPerLine = RoundUpTo16(layout == KO_PixelInterleaved ? w * PixelBytes(order) : w);
     needed = layout == KO_PixelInterleaved ? bytesPerLine * h : bytesPerLine * ChannelLines(order) * h;
     alphaSize = w * h;
-    // A line or an alpha plane that the record's 32-bit fields cannot describe is refused.
-    if (bytesPerLine > kMaxField32 || (alpha && alphaSize > kMaxField32)) {
+    // A line or an alpha plane that the record's 32-bit fields cannot describe is refused, and so is
+    // an image beyond the pixel limit.
+    if (bytesPerLine > kMaxField32 || (alpha && alphaSize > kMaxField32) || w * h > kMaxImagePixels) {
       SetError("AllocateMemory error (image size %d x %d). ", width, height);
       status = kImgMemory;
       sizeRefused = true;

@@ -41,6 +41,11 @@ constexpr int kMessageCapacity = 1024;
 constexpr size_t kSaveNameCapacity = 260;
 constexpr size_t kExtensionCapacity = 6;
 
+// The most pixels an image record may hold (268 megapixels, up to 1 GiB of pixels). A file that
+// declares more is refused with kImgMemory before its pixels are allocated: the C heap hands out
+// far larger blocks than the machine can fill, so the declared size alone must not decide.
+constexpr uint64_t kMaxImagePixels = uint64_t{1} << 28;
+
 // The three replaced handlers of the process-wide libjpeg error manager.
 extern "C" void JpegErrorExit(j_common_ptr cinfo);
 extern "C" void JpegEmitMessage(j_common_ptr cinfo, int msgLevel);

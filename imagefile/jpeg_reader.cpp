@@ -130,6 +130,13 @@ DecodeEnd DecodeSteps(ImgfileIO* io, DecodeRun* run) {
 
   const DecodeEnd headers = ReadHeaders(cinfo, run);
   if (headers != DecodeEnd::kDone) return headers;
+  // A size beyond the pixel limit is refused before jpeg_start_decompress, which for a progressive
+  // file allocates coefficient buffers for the whole declared image.
+  if (uint64_t{cinfo->image_width} * cinfo->image_height > kMaxImagePixels) {
+    io->SetError("AllocateMemory error (image size %d x %d). ", static_cast<int>(cinfo->image_width),
+                 static_cast<int>(cinfo->image_height));
+    return DecodeEnd::kAllocationRefused;
+  }
   ApplyJfifDensity(*cinfo, &image->info);
   TakeIccProfile(cinfo, &image->info);
 

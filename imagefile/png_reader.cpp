@@ -16,6 +16,9 @@ constexpr double kScreenGamma = 2.2;
 constexpr double kDefaultFileGamma = 0.45455;
 constexpr double kPixelsPerMetreToPerCentimetre = 0.01;
 constexpr int kSignatureLength = 8;
+// The largest block libpng may allocate for itself (a chunk's data, a row): the declared length of
+// a damaged chunk must not make it allocate and clear gigabytes before it finds that the file ends.
+constexpr png_alloc_size_t kMaxLibraryBlock = png_alloc_size_t{64} << 20;
 
 // Everything one read shares with the functions that run under libpng's long jump. It lives in the
 // caller's frame, so what is stored in it before a jump is still there after it.
@@ -75,6 +78,11 @@ void ReadIccProfile(PngReadState* s) {
     s->image->info.inIccProfileDataSize = static_cast<int32_t>(length);
   }
 }
+
+png_voidp LimitedMalloc(png_structp, png_alloc_size_t size) {
+  return size <= kMaxLibraryBlock ? std::malloc(size) : nullptr;
+}
+void LibraryFree(png_structp, png_voidp block) { std::free(block); }
 
 // Steps under the first recovery point: the header. Returns false when libpng jumped back.
 bool ReadHeaderGuarded(PngReadState* s) {
@@ -233,6 +241,7 @@ void ReadPng(PngReadState* s) {
     s->io->SetError("Error reading PNG file %s: png_create_read_struct failed ", s->name);
     return;
   }
+  png_set_mem_fn(s->png, nullptr, LimitedMalloc, LibraryFree);
   s->info = png_create_info_struct(s->png);
   if (!s->info) {
     s->io->SetError("Error reading PNG file %s: png_create_info_struct failed ", s->name);

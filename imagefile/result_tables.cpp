@@ -3,6 +3,7 @@
 // that cannot be opened is skipped without a message.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdarg>
 #include <cstring>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "common/platform.h"
+#include "engine/analysis_record.h"
 #include "imagefile/imgfile_io.h"
 
 namespace {
@@ -56,66 +58,65 @@ std::string_view SourceNameOf(const KoImage* image) { return FieldText(image->fi
 
 // --- the detailed table ---
 
-// The analysis values of the engine's AnalysisRecord that the table prints, in column order: byte
-// offset in the record, number of values, and their type. The block behind pClassRecord follows.
+// The analysis values of the engine's AnalysisRecord that the table prints, in column order: the
+// field, its number of values and their type. The block behind pClassRecord follows them.
 enum class Value { Float, Int32, UInt8 };
 struct AnalysisField {
   const char* heading;  // the header cells of the field (the first holds the name)
-  uint32_t offset;
+  size_t offset;
   int count;
   Value type;
 };
+#define QUILMO_FIELD(heading, field, count, type) \
+  AnalysisField { heading, offsetof(AnalysisRecord, field), count, Value::type }
 constexpr AnalysisField kAnalysisFields[] = {
-    {"bgrmeans\t\t\t", 0x4B4, 3, Value::Float},
-    {"bgrsigmas\t\t\t", 0x4C0, 3, Value::Float},
-    {"bgrmins\t\t\t", 0x4CC, 3, Value::Float},
-    {"bgrmaxs\t\t\t", 0x4D8, 3, Value::Float},
-    {"xyzmeans\t\t\t", 0x4E4, 3, Value::Float},
-    {"xyzsigmas\t\t\t", 0x4F0, 3, Value::Float},
-    {"xyzmins\t\t\t", 0x4FC, 3, Value::Float},
-    {"xyzmaxs\t\t\t", 0x508, 3, Value::Float},
-    {"satmean\t", 0x514, 1, Value::Float},
-    {"satsigma\t", 0x518, 1, Value::Float},
-    {"satmin\t", 0x51C, 1, Value::Float},
-    {"satmax\t", 0x520, 1, Value::Float},
-    {"sectmaxix\t", 0x5B4, 1, Value::Int32},
-    {"sectmaxix2\t", 0x5B8, 1, Value::Int32},
-    {nullptr, 0x5BC, 33, Value::Float},  // secthist: its headings are numbered (SectorHeadings)
-    {"BP\t\t\t", 0x640, 3, Value::Float},
-    {"WP\t\t\t", 0x64C, 3, Value::Float},
-    {"skin\t", 0x658, 1, Value::Float},
-    {"sky\t", 0x65C, 1, Value::Float},
-    {"veg\t", 0x660, 1, Value::Float},
-    {"snow\t", 0x664, 1, Value::Float},
-    {"night\t", 0x668, 1, Value::Float},
-    {"tungsten\t", 0x66C, 1, Value::Float},
-    {"strongtungsten\t", 0x670, 1, Value::Float},
-    {"zclass\t", 0x6B1, 1, Value::UInt8},
-    {"zclassmean\t", 0x76C, 1, Value::Float},
-    {"z012balance\t", 0x770, 1, Value::Float},
-    {"shadowfac\t", 0x764, 1, Value::Float},
-    {"shadowfac_wght\t", 0x768, 1, Value::Float},
-    {"zclassdist\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\t14\t", 0x6EC, 15, Value::Float},
-    {"zprob\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\t14\t", 0x728, 15, Value::Float},
+    QUILMO_FIELD("bgrmeans\t\t\t", bgrmeans, 3, Float),
+    QUILMO_FIELD("bgrsigmas\t\t\t", bgrsigmas, 3, Float),
+    QUILMO_FIELD("bgrmins\t\t\t", bgrmins, 3, Float),
+    QUILMO_FIELD("bgrmaxs\t\t\t", bgrmaxs, 3, Float),
+    QUILMO_FIELD("xyzmeans\t\t\t", xyzmeans, 3, Float),
+    QUILMO_FIELD("xyzsigmas\t\t\t", xyzsigmas, 3, Float),
+    QUILMO_FIELD("xyzmins\t\t\t", xyzmins, 3, Float),
+    QUILMO_FIELD("xyzmaxs\t\t\t", xyzmaxs, 3, Float),
+    QUILMO_FIELD("satmean\t", satmean, 1, Float),
+    QUILMO_FIELD("satsigma\t", satsigma, 1, Float),
+    QUILMO_FIELD("satmin\t", satmin, 1, Float),
+    QUILMO_FIELD("satmax\t", satmax, 1, Float),
+    QUILMO_FIELD("sectmaxix\t", sectmaxix, 1, Int32),
+    QUILMO_FIELD("sectmaxix2\t", sectmaxix2, 1, Int32),
+    QUILMO_FIELD(nullptr, secthist, 33, Float),  // its headings are numbered (AddAnalysisHeadings)
+    QUILMO_FIELD("BP\t\t\t", BP, 3, Float),
+    QUILMO_FIELD("WP\t\t\t", WP, 3, Float),
+    QUILMO_FIELD("skin\t", skin, 1, Float),
+    QUILMO_FIELD("sky\t", sky, 1, Float),
+    QUILMO_FIELD("veg\t", veg, 1, Float),
+    QUILMO_FIELD("snow\t", snow, 1, Float),
+    QUILMO_FIELD("night\t", night, 1, Float),
+    QUILMO_FIELD("tungsten\t", tungsten, 1, Float),
+    QUILMO_FIELD("strongtungsten\t", strongtungsten, 1, Float),
+    QUILMO_FIELD("zclass\t", zclass, 1, UInt8),
+    QUILMO_FIELD("zclassmean\t", zclassmean, 1, Float),
+    QUILMO_FIELD("z012balance\t", z012balance, 1, Float),
+    QUILMO_FIELD("shadowfac\t", shadowfac, 1, Float),
+    QUILMO_FIELD("shadowfac_wght\t", shadowfac_wght, 1, Float),
+    QUILMO_FIELD("zclassdist\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\t14\t", zclassdist, 15, Float),
+    QUILMO_FIELD("zprob\t1\t2\t3\t4\t5\t6\t7\t8\t9\t10\t11\t12\t13\t14\t", zprob, 15, Float),
 };
-constexpr uint32_t kClassRecordPointerOffset = 0x780;
-constexpr uint32_t kGlowOffset = 0x774;
+#undef QUILMO_FIELD
 
-// The block behind pClassRecord: 28 "CL_" values at its start, then two skin histogram values.
+// The headings of the class block's values, in the order of AnalysisClassRecord::classValues.
 constexpr const char* kClassHeadings =
     "CL_LRBck\tCL_TDBck\tCL_Flash\tCL_Exp\tCL_Cnt1\tCL_Cnt2\tCL_SkyI\tCL_SkinI\tCL_VegI\tCL_Bck\tCL_BckSky\t"
     "CL_SkyVeg\tCL_Portrait\tCL_Indoors\tCL_UglyI\tCL_GrayMean\t"
     "CL_GrayMax\tCL_HighSatMean\tCL_HighSatMax\tCL_TuI\tCL_H2OI\tCL_BlackMean\tCL_BlackMax\tCL_WhiteMean\t"
     "CL_WhiteMax\tCL_MultiColor\tCL_Monochrome1\tCL_Monochrome2\t";
-constexpr int kClassValueCount = 28;
-constexpr uint32_t kSkinCenterOffset = 0x250;
-constexpr uint32_t kSkinWholeOffset = 0x318;
+constexpr int kClassValueCount = CL_Count;
 
 // Number of cells of the analysis block.
 constexpr int kAnalysisCellCount = 142;
 
 template <typename T>
-T ReadAt(const uint8_t* record, uint32_t offset) {
+T ReadAt(const uint8_t* record, size_t offset) {
   T value;
   std::memcpy(&value, record + offset, sizeof value);
   return value;
@@ -135,37 +136,36 @@ void AddAnalysisHeadings(Line& line) {
 }
 
 // The analysis cells of one image. Cells whose record the engine did not provide stay empty.
-void AddAnalysisCells(Line& line, const void* analysis) {
-  if (!analysis) {
+void AddAnalysisCells(Line& line, const void* pAnalysis) {
+  if (!pAnalysis) {
     for (int i = 0; i < kAnalysisCellCount; ++i) line.AddText("\t");
     return;
   }
-  const auto* record = static_cast<const uint8_t*>(analysis);
+  const auto* bytes = static_cast<const uint8_t*>(pAnalysis);
   for (const auto& field : kAnalysisFields) {
     for (int i = 0; i < field.count; ++i) {
       switch (field.type) {
         case Value::Float:
-          line.Add("%0.3f\t", static_cast<double>(ReadAt<float>(record, field.offset + 4 * i)));
+          line.Add("%0.3f\t", static_cast<double>(ReadAt<float>(bytes, field.offset + 4 * i)));
           break;
         case Value::Int32:
-          line.Add("%i\t", ReadAt<int32_t>(record, field.offset + 4 * i));
+          line.Add("%i\t", ReadAt<int32_t>(bytes, field.offset + 4 * i));
           break;
         case Value::UInt8:
-          line.Add("%i\t", static_cast<int>(ReadAt<uint8_t>(record, field.offset + i)));
+          line.Add("%i\t", static_cast<int>(ReadAt<uint8_t>(bytes, field.offset + i)));
           break;
       }
     }
   }
-  const auto* classRecord = ReadAt<const uint8_t*>(record, kClassRecordPointerOffset);
-  if (classRecord) {
-    for (int i = 0; i < kClassValueCount; ++i)
-      line.Add("%0.3f\t", static_cast<double>(ReadAt<float>(classRecord, 4 * i)));
-    line.Add("%0.3f\t%0.3f\t", static_cast<double>(ReadAt<float>(classRecord, kSkinCenterOffset)),
-             static_cast<double>(ReadAt<float>(classRecord, kSkinWholeOffset)));
+  const auto* analysis = static_cast<const AnalysisRecord*>(pAnalysis);
+  if (const AnalysisClassRecord* classRecord = analysis->pClassRecord) {
+    for (float value : classRecord->classValues) line.Add("%0.3f\t", static_cast<double>(value));
+    line.Add("%0.3f\t%0.3f\t", static_cast<double>(classRecord->shistSkinCenter),
+             static_cast<double>(classRecord->shistSkinWhole));
   } else {
     for (int i = 0; i < kClassValueCount + 2; ++i) line.AddText("\t");
   }
-  line.Add("%0.3f\t", static_cast<double>(ReadAt<float>(record, kGlowOffset)));
+  line.Add("%0.3f\t", static_cast<double>(analysis->glow));
 }
 
 void AddDetailedHeader(Line& line, bool detailed) {

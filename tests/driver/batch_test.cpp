@@ -270,13 +270,16 @@ TEST_F(BatchTest, OverlongListLineFailsWholeInsteadOfFallingApart) {
 }
 
 TEST_F(BatchTest, ListLineOfExactlyThePieceSizeIsWhole) {
-  // 1,021 characters and the line end: one piece; the same without a line end at the end of the file.
-  const std::string name = std::string(1017, 'n') + ".jpg";
-  WriteText("fit.lst", name + "\n" + name);
+  // Names of 1,021 and 1,022 bytes, with LF, CR LF or the end of the file after them: each is one
+  // whole name (here of a missing file), never followed by a stray piece.
+  const std::string name21 = std::string(1017, 'n') + ".jpg";
+  const std::string name22 = std::string(1018, 'm') + ".jpg";
+  WriteText("fit.lst", name21 + "\n" + name22 + "\n" + name22 + "\r\n" + name21 + "\r\n" + name22);
   ASSERT_EQ(Run({"-l", "fit.lst"}).exitCode, 0);
   const auto lines = ImageLines("fit.res");
-  ASSERT_EQ(lines.size(), 2u);
-  for (const auto& line : lines) EXPECT_EQ(line.substr(0, 3 + name.size()), "-3|" + name);
+  ASSERT_EQ(lines.size(), 5u);
+  const std::string expected[] = {name21, name22, name22, name21, name22};
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(lines[i].substr(0, 4 + expected[i].size()), "-3|" + expected[i] + "|") << i;
 }
 
 TEST_F(BatchTest, NamesThatDoNotFitTheirBufferFailTheImage) {
@@ -304,6 +307,22 @@ TEST_F(BatchTest, NamesThatDoNotFitTheirBufferFailTheImage) {
   EXPECT_EQ(fileLines[0], "-5||" + tooLongName.substr(0, 1023) +
                               "|Image file name too long (more than 1023 characters or UTF-8 bytes), not used. ");
   EXPECT_EQ(fileLines[1], "0|short.jpg|short_quilmo.jpg|");
+}
+
+TEST_F(BatchTest, BaseFolderNameMustFitItsBuffer) {
+  // 201 characters of folder and 100 of name: more than the base folder's 259.
+  const std::string folder(200, 'o');
+  fs::create_directories(Path(folder));
+  const std::string stem(100, 's');
+  Jpeg(stem + ".jpg");
+  Jpeg("ok.jpg");
+  ASSERT_EQ(Run({"-b", folder, "-s", "-f", stem + ".jpg", "ok.jpg"}).exitCode, 0);
+  const auto lines = ImageLines("Images.res");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "-6|" + stem + ".jpg|" + stem + ".jpg|Output file name too long (more than 259 characters): " +
+                          folder + "/" + stem + " ");
+  EXPECT_EQ(lines[1], "0|ok.jpg|" + folder + "/ok.jpg|");
+  EXPECT_TRUE(test_images::ReadJpeg(Path(folder + "/ok.jpg")).valid);
 }
 
 TEST_F(BatchTest, FinalNameWithTheAddedExtensionMustFit) {
@@ -427,6 +446,55 @@ TEST_F(BatchTest, MissingOutputProfileEndsTheRunInTheLog) {
   ASSERT_GE(log.size(), tail.size());
   EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
   EXPECT_FALSE(fs::exists(Path("o_quilmo.jpg")));
+}
+
+TEST_F(BatchTest, OutputProfileFileIsEmbeddedInTheSavedImage) {
+  const fs::path profile = testing_support::TestDataFile("icc-profiles-free", "usr/share/color/icc/sRGB.icc");
+  if (profile.empty()) GTEST_SKIP() << "icc-profiles-free is not in the test-data cache";
+  Jpeg("icc.jpg");
+  WriteText("params.ini", "[ICCProfiles]\nOutputProfileMode=2\nOutputProfilePath=" + profile.string() + "\n");
+  ASSERT_EQ(Run({"-s", "-f", "icc.jpg"}).exitCode, 0);
+  EXPECT_EQ(ImageLines("Images.res"), std::vector<std::string>{"0|icc.jpg|icc_quilmo.jpg|"});
+  const auto saved = test_images::ReadJpeg(Path("icc_quilmo.jpg"));
+  ASSERT_TRUE(saved.valid);
+  ASSERT_EQ(saved.app2.size(), 1u);
+  const std::string expected = std::string("ICC_PROFILE\0\x01\x01", 14) + ReadFileBytes(profile);
+  EXPECT_TRUE(saved.app2[0] == expected) << "the profile file's bytes are embedded";
+}
+
+TEST_F(BatchTest, RepeatedEnhancementStartsFromTheLoadedPixelsEachTime) {
+  Jpeg("r.jpg", 64, 48);
+  for (const char* repeat : {"0", "1", "3"})
+    ASSERT_EQ(Run({"-t", repeat, "-s", "-n", std::string("_t") + repeat, "-f", "r.jpg"}).exitCode, 0);
+  const std::string once = ReadFileBytes(Path("r_t1.jpg"));
+  ASSERT_FALSE(once.empty());
+  EXPECT_TRUE(ReadFileBytes(Path("r_t0.jpg")) == once);
+  EXPECT_TRUE(ReadFileBytes(Path("r_t3.jpg")) == once) << "three repeats end as one";
+}
+
+TEST_F(BatchTest, ResizePathReportsItsOutcomeInTheResultLine) {
+  Jpeg("big.jpg", 64, 48);
+  WriteText("params.ini", "[Resize]\nResizeOn=1\nResizeFactor=0.5\n[Other]\nWriteResultFiles=1\n");
+  ASSERT_EQ(Run({"-s", "-f", "big.jpg"}).exitCode, 0);
+  const auto lines = ImageLines("Images.res");
+  ASSERT_EQ(lines.size(), 1u);
+  const auto table = SplitLines(ReadUtf16File(Path("detailedRes.xls")));
+  ASSERT_EQ(table.size(), 2u) << "the row is written also after an engine failure";
+  if (lines[0].rfind("0|", 0) != 0) {
+    // An engine failure: its result - 100 and its text; the image counts as an error image.
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("-1[0-9][0-9]\\|big\\.jpg\\|big_quilmo\\|.+"))) << lines[0];
+    EXPECT_EQ(StatisticsLine("Images.res", "Number of error images     : "), "1");
+    EXPECT_FALSE(fs::exists(Path("big_quilmo.jpg")));
+    return;
+  }
+  EXPECT_EQ(lines[0], "0|big.jpg|big_quilmo.jpg|");
+  const auto saved = test_images::ReadJpeg(Path("big_quilmo.jpg"));
+  ASSERT_TRUE(saved.valid);
+  EXPECT_EQ(saved.width, 32);
+  EXPECT_EQ(saved.height, 24);
+  const auto cells = SplitCells(table[1]);
+  EXPECT_EQ(cells[29], "0.00");  // input 64 x 48
+  EXPECT_EQ(cells[0], "big.jpg");
 }
 
 TEST_F(BatchTest, ExistingParameterFileIsReadAndNeverRewritten) {

@@ -84,6 +84,7 @@ struct JpegFacts {
   int width = 0;
   int height = 0;
   std::vector<std::string> comments;
+  std::vector<std::string> app2;  // APP2 segments (ICC profile chunks)
 };
 
 // Decodes a JPEG file completely with libjpeg; `valid` only when that succeeded.
@@ -103,9 +104,11 @@ inline JpegFacts ReadJpeg(const std::filesystem::path& path) {
   jpeg_create_decompress(&cinfo);
   jpeg_stdio_src(&cinfo, file);
   jpeg_save_markers(&cinfo, JPEG_COM, 0xFFFF);
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
   for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
-    facts.comments.emplace_back(reinterpret_cast<const char*>(m->data), m->data_length);
+    (m->marker == JPEG_COM ? facts.comments : facts.app2)
+        .emplace_back(reinterpret_cast<const char*>(m->data), m->data_length);
   jpeg_start_decompress(&cinfo);
   std::vector<uint8_t> row(static_cast<size_t>(cinfo.output_width) * cinfo.output_components);
   while (cinfo.output_scanline < cinfo.output_height) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -276,6 +277,64 @@ TEST(Codecs, ResolutionAndOutputProfileAreStoredAndReadBack) {
   }
 }
 
+// An EXIF block (APP1) with IFD0's XResolution, YResolution and ResolutionUnit, in either byte order.
+Bytes ExifSegment(bool little, uint16_t unit, uint32_t xNum, uint32_t den) {
+  Bytes t;
+  auto u16 = [&](uint32_t v) {
+    if (little) t.insert(t.end(), {uint8_t(v), uint8_t(v >> 8)});
+    else t.insert(t.end(), {uint8_t(v >> 8), uint8_t(v)});
+  };
+  auto u32 = [&](uint32_t v) {
+    if (little) u16(v & 0xFFFF), u16(v >> 16);
+    else u16(v >> 16), u16(v & 0xFFFF);
+  };
+  t.insert(t.end(), little ? std::initializer_list<uint8_t>{'I', 'I'} : std::initializer_list<uint8_t>{'M', 'M'});
+  u16(42), u32(8), u16(3);
+  const uint32_t data = 8 + 2 + 3 * 12 + 4;
+  u16(0x011A), u16(5), u32(1), u32(data);
+  u16(0x011B), u16(5), u32(1), u32(data + 8);
+  u16(0x0128), u16(3), u32(1), u16(unit), u16(0);
+  u32(0);
+  u32(xNum), u32(den), u32(xNum / 2), u32(den);
+  Bytes segment = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+  segment.insert(segment.end(), t.begin(), t.end());
+  segment[2] = uint8_t((segment.size() - 2) >> 8), segment[3] = uint8_t(segment.size() - 2);
+  return segment;
+}
+
+TEST(Codecs, JpegResolutionComesFromExifWhenJfifGivesNone) {
+  Record source;
+  Fill(&source, 8, 8, KO_RGB, 3);
+  const Bytes plain = Encode(&source, KO_EncodeJpeg);  // JFIF without a unit
+  struct Case {
+    bool little;
+    uint16_t exifUnit;
+    int32_t unit;
+  };
+  for (const Case& c : {Case{true, 2, 1}, Case{false, 3, 2}, Case{true, 1, kResolutionUndefined}}) {
+    Bytes file(plain.begin(), plain.begin() + 2);
+    const Bytes exif = ExifSegment(c.little, c.exifUnit, 600, 2);
+    file.insert(file.end(), exif.begin(), exif.end());
+    file.insert(file.end(), plain.begin() + 2, plain.end());
+    Record r;
+    ASSERT_EQ(Decode(file, &r), 0) << CodecError();
+    EXPECT_EQ(r->info.ResolutionUnit, c.unit) << c.little << " " << c.exifUnit;
+    if (c.unit != kResolutionUndefined) {
+      EXPECT_FLOAT_EQ(r->info.ResolutionX, 300.0f);
+      EXPECT_FLOAT_EQ(r->info.ResolutionY, 150.0f);
+    }
+  }
+  // A damaged EXIF block (offsets past its end) is ignored.
+  Bytes file(plain.begin(), plain.begin() + 2);
+  Bytes exif = ExifSegment(true, 2, 600, 2);
+  exif[14] = 0xFF, exif[15] = 0xFF;  // IFD0 offset
+  file.insert(file.end(), exif.begin(), exif.end());
+  file.insert(file.end(), plain.begin() + 2, plain.end());
+  Record r;
+  ASSERT_EQ(Decode(file, &r), 0) << CodecError();
+  EXPECT_EQ(r->info.ResolutionUnit, kResolutionUndefined);
+}
+
 TEST(Codecs, PlaceholderProfilesAndProfilesAfterColourErrorsAreNotEmbedded) {
   Record source;
   Fill(&source, 8, 8, KO_RGB, 3);
@@ -496,6 +555,29 @@ TEST(Bmp, MalformedHeadersFail) {
 
 // --- Malformed and oversized data ----------------------------------------------------------------
 
+// The codecs keep no shared state: threads decode at once, and each sees only its own failure text.
+TEST(Codecs, ThreadsDecodeAtOnceWithTheirOwnErrorTexts) {
+  Record source;
+  Fill(&source, 64, 48, KO_RGB, 3, true);
+  const Bytes files[] = {Encode(&source, KO_EncodeJpeg), Encode(&source, KO_EncodeTiff), Encode(&source, KO_EncodePng)};
+  const Bytes garbage = {'B', 'M', 1, 2, 3};
+  std::vector<std::thread> threads;
+  std::vector<int> failures(8, 0);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        Record r;
+        if (t % 2) {
+          if (Decode(garbage, &r) >= 0 || CodecError().find("BMP") == std::string::npos) ++failures[t];
+        } else if (Decode(files[i % 3], &r) != 0 || !CodecError().empty()) {
+          ++failures[t];
+        }
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
 TEST(Codecs, UnknownDataAndEmptyInputFail) {
   Record r;
   const Bytes text = {'h', 'e', 'l', 'l', 'o'};
@@ -568,6 +650,21 @@ TEST(Codecs, TruncatedAndCorruptedFilesNeverCrash) {
       }
     }
   }
+  // BMP: damaged headers, palettes and run-length data.
+  Bytes palette, rle;
+  for (int i = 0; i < 256; ++i) palette.insert(palette.end(), {uint8_t(i), uint8_t(i * 3), uint8_t(i * 7), 0});
+  for (int i = 0; i < 40; ++i) rle.insert(rle.end(), {uint8_t(i % 5), uint8_t(i * 11), 0, uint8_t(i % 3)});
+  const Bytes bmps[] = {MakeBmp(33, 17, 8, 1, palette, rle), MakeBmp(5, 4, 24, 0, {}, Bytes(4 * 16, 7)),
+                        MakeBmp(6, 3, 4, 2, Bytes(64, 9), rle)};
+  for (const Bytes& bmp : bmps)
+    for (int trial = 0; trial < 300; ++trial) {
+      Bytes damaged = bmp;
+      for (int k = 0; k < 3; ++k) damaged[rng() % damaged.size()] = static_cast<uint8_t>(rng());
+      Record r;
+      if (Decode(damaged, &r) != 0) {
+        EXPECT_EQ(r->pData, nullptr);
+      }
+    }
 }
 
 // A flipped bit in a text chunk's length (found by the corruption test above) once made libpng

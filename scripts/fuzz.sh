@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in build-fuzz and runs each for a given time.
+# Usage: scripts/fuzz.sh [seconds per target] [target...]   (default: 60 seconds, every target)
+# Seeds come from the test fixtures and the test-data cache; each target keeps its corpus in
+# build-fuzz/corpus/<target> and its crash files in build-fuzz/crashes/<target>. At most three
+# targets run at once (QUILMO_FUZZ_JOBS changes that).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+seconds=${1:-60}
+shift || true
+
+need=()
+command -v clang++ >/dev/null || need+=(clang)
+ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
+if ((${#need[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+bash scripts/setup.sh
+data=$(bash scripts/testdata.sh build/testdata)
+
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILMO_TESTS=OFF \
+  -DQUILMO_FUZZ=ON -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build build-fuzz -j "${QUILMO_FUZZ_BUILD_JOBS:-4}"
+
+targets=("$@")
+if ((${#targets[@]} == 0)); then
+  for t in build-fuzz/fuzz/fuzz_*; do [ -x "$t" ] && targets+=("$(basename "$t")"); done
+fi
+
+# Seeds: files of the formats each target reads, at most 200 small ones.
+seed() {
+  local target=$1 dir=build-fuzz/seeds/$1
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  local pattern
+  case $target in
+    fuzz_jpeg) pattern='.*\.(jpe?g|JPG)$' ;;
+    fuzz_tiff) pattern='.*\.(tiff?|TIF)$' ;;
+    fuzz_png) pattern='.*\.png$' ;;
+    fuzz_engine_decode) pattern='.*\.(jpe?g|png|tiff?|bmp)$' ;;
+    fuzz_params) pattern='.*\.(ini|INI)$' ;;
+    fuzz_exif) pattern='.*\.(jpe?g|tiff?)$' ;;
+    fuzz_listline) pattern='.*\.(lst|txt)$' ;;
+    *) pattern='^$' ;;
+  esac
+  find -L tests/fixtures "$data" -type f -size -64k -regextype posix-extended -regex "$pattern" 2>/dev/null |
+    sort | head -n 200 | while read -r f; do
+      if [ "$target" = fuzz_exif ]; then
+        # The parser's input: a selector byte, then a file's TIFF data or its first APP1 payload.
+        python3 - "$f" "$dir/$(basename "$f").bin" <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+out = None
+if data[:2] in (b'II', b'MM'):
+    out = b'\x01' + data
+else:
+    i = data.find(b'\xff\xe1')
+    if i >= 0 and i + 4 <= len(data):
+        n = int.from_bytes(data[i + 2:i + 4], 'big')
+        out = b'\x00' + data[i + 4:i + 2 + n]
+if out:
+    open(sys.argv[2], 'wb').write(out)
+PY
+      else
+        cp "$f" "$dir/" 2>/dev/null || true
+      fi
+    done
+  [ -d tests/fixtures/regress ] && find tests/fixtures/regress -type f -name "${target#fuzz_}*" -exec cp {} "$dir/" \; || true
+}
+
+run() {
+  local target=$1 corpus=build-fuzz/corpus/$1 crashes=build-fuzz/crashes/$1
+  mkdir -p "$corpus" "$crashes"
+  seed "$target"
+  echo "fuzz: $target for $seconds s"
+  (cd "$crashes" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$root/build-fuzz/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=262144 \
+    -timeout=20 -print_final_stats=1 "$root/$corpus" "$root/build-fuzz/seeds/$target" \
+    >"$root/build-fuzz/$target.log" 2>&1) || echo "fuzz: $target stopped with a finding, see build-fuzz/$target.log"
+  grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "build-fuzz/$target.log" | sed "s/^/$target /" || true
+}
+
+jobs_max=${QUILMO_FUZZ_JOBS:-3}
+for t in "${targets[@]}"; do
+  while (($(jobs -rp | wc -l) >= jobs_max)); do sleep 1; done
+  run "$t" &
+done
+wait

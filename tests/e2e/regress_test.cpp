@@ -1,0 +1,68 @@
+// Inputs that once crashed, hung or blew up a reader (most found by the fuzz targets), kept in
+// tests/fixtures/regress. Each loads in a child process through the program's reader for its
+// extension and through the engine's decoder: the child must end normally, with the expected
+// status, and stay within a small memory bound.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "e2e/load_helpers.h"
+#include "imagefile/imgfile_io.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the program's reader must return for a fixture; a fixture not listed must only fail cleanly.
+const std::map<std::string, int> kExpectedStatus = {
+    // A text chunk declaring 1.3 GB: libpng allocated and cleared it before it found the file's end.
+    {"png_huge_text_chunk.png", kImgPngRead},
+};
+
+constexpr long kBoundMiB = 400;
+
+TEST(Regress, EveryFixtureLoadsOrFailsWithinBounds) {
+  const fs::path folder = testing_support::FixturePath("regress");
+  ASSERT_TRUE(fs::is_directory(folder));
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    ++count;
+    const e2e::ChildLoad own = e2e::LoadInChild(entry.path(), false);
+    EXPECT_LE(own.status, 0) << "the reader's child did not end normally";
+    EXPECT_GT(own.status, -100);
+    EXPECT_LT(own.peakMiB, kBoundMiB);
+    const auto expected = kExpectedStatus.find(name);
+    if (expected != kExpectedStatus.end()) {
+      EXPECT_EQ(own.status, expected->second);
+    }
+
+    const e2e::ChildLoad engine = e2e::LoadInChild(entry.path(), true);
+    EXPECT_LE(engine.status, 0) << "the decoder's child did not end normally";
+    EXPECT_GT(engine.status, -100);
+    EXPECT_LT(engine.peakMiB, kBoundMiB);
+  }
+  EXPECT_GE(count, 1);
+}
+
+// The same fixtures in this process, so that the sanitizer build sees every access.
+TEST(Regress, EveryFixtureInProcess) {
+  ImgfileIO io;
+  io.SetColorOrderAndLayout(KO_RGB, KO_PixelInterleaved);
+  for (const auto& entry : fs::directory_iterator(testing_support::FixturePath("regress"))) {
+    if (!entry.is_regular_file()) continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    EXPECT_LT(std::char_traits<char16_t>::length(io.lastError), static_cast<size_t>(kMessageCapacity));
+    const e2e::Loaded own = e2e::Load(io, entry.path(), false);
+    const e2e::Loaded engine = e2e::Load(io, entry.path(), true);
+    EXPECT_LE(own.status, 0);
+    EXPECT_LE(engine.status, 0);
+  }
+}
+
+}  // namespace
