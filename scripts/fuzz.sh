@@ -70,6 +70,10 @@ PY
         cp "$f" "$dir/" 2>/dev/null || true
       fi
     done
+  if [ "$target" = fuzz_listline ]; then
+    printf 'a.jpg\nholiday/img.01.jpg|out.png\r\nab|c\n\n%s|%s\n' "$data/python3-skimage/x.png" "/tmp/y.tif" >"$dir/list1.lst"
+    printf '\xEF\xBB\xBFcaf\xC3\xA9.jpg|d\xC3\xA9st.png' >"$dir/list2.lst"
+  fi
   [ -d tests/fixtures/regress ] && find tests/fixtures/regress -type f -name "${target#fuzz_}*" -exec cp {} "$dir/" \; || true
 }
 
@@ -79,9 +83,9 @@ run() {
   seed "$target"
   echo "fuzz: $target for $seconds s"
   (cd "$crashes" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$root/build-fuzz/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=262144 \
+    "$root/build-fuzz/fuzz/$target" -close_fd_mask=1 -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=262144 \
     -timeout=20 -print_final_stats=1 "$root/$corpus" "$root/build-fuzz/seeds/$target" \
-    >"$root/build-fuzz/$target.log" 2>&1) || echo "fuzz: $target stopped with a finding, see build-fuzz/$target.log"
+    >"$root/build-fuzz/$target.log" 2>&1 </dev/null) || echo "fuzz: $target stopped with a finding, see build-fuzz/$target.log"
   grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "build-fuzz/$target.log" | sed "s/^/$target /" || true
 }
 

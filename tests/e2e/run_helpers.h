@@ -1,0 +1,63 @@
+#pragma once
+// Runs the program in a child with limits (file size, user) and reports how it ended and its peak
+// resident memory.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct Limits {
+  rlim_t fileSizeBytes = RLIM_INFINITY;
+  bool ignoreSizeSignal = true;  // false: the kernel ends the run at the first write past the limit
+  bool asNobody = false;         // drop root's right to write anywhere
+  std::vector<std::string> environment;  // NAME=value assignments added to the child's environment
+};
+
+struct Ended {
+  int waitStatus = 0;
+  long peakMiB = 0;
+  bool Exited(int code) const { return WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == code; }
+};
+
+// Exit code 121 of the child: it could not become the unprivileged user.
+constexpr int kCannotDropRoot = 121;
+
+inline Ended RunLimited(const std::vector<std::string>& args, const std::filesystem::path& workingDir,
+                        const Limits& limits) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(workingDir.c_str()) != 0) _exit(120);
+    if (limits.asNobody && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(kCannotDropRoot);
+    if (limits.ignoreSizeSignal) signal(SIGXFSZ, SIG_IGN);
+    const rlimit size{limits.fileSizeBytes, limits.fileSizeBytes};
+    if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(122);
+    for (const auto& assignment : limits.environment) putenv(const_cast<char*>(assignment.c_str()));
+    std::vector<std::string> copies(args);
+    std::vector<char*> argv;
+    std::string program = QUILMO_BINARY;
+    argv.push_back(program.data());
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  Ended ended;
+  rusage usage{};
+  if (pid > 0) wait4(pid, &ended.waitStatus, 0, &usage);
+  ended.peakMiB = usage.ru_maxrss / 1024;
+  return ended;
+}
+
+}  // namespace e2e
