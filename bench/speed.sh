@@ -4,15 +4,16 @@
 #   1. quilmo with its default parameters, saving on (-s: <name>_quilmo.jpg beside each copy),
 #   2. ImageMagick's mogrify doing a comparable automatic correction plus sharpening
 #      (-auto-level -auto-gamma -sharpen 0x1), at the same JPEG quality,
-#   3. plain decode plus encode with libjpeg-turbo's djpeg | cjpeg at the same quality,
+#   3. plain decode plus encode with libjpeg-turbo's djpeg | cjpeg at the same quality, one photo
+#      after the other (the pipe lets decoding and encoding overlap, a strict baseline),
 # and prints one summary line with the times and the ratios. Each tool runs SPEED_RUNS times (default
 # 3; mogrify SPEED_MOGRIFY_RUNS times, default 1, as it takes minutes) on fresh copies; the best run
-# counts. Goals: quilmo at most 1.5x the plain decode plus encode, and
-# at least 3x faster than mogrify.
+# counts. Goals: quilmo at most 1.5x the plain decode plus encode, and at least 3x faster than mogrify.
+# Times are wall-clock: run it on a quiet machine.
 #
 # Usage: bench/speed.sh [build-dir]   (default: build; the program is built there when missing)
-# Environment: SPEED_RUNS, SPEED_MOGRIFY_RUNS (runs per tool), SPEED_MIN_MPIX (smallest photo taken, default 10),
-#              QUILMO_THREADS (engine threads; unset: all cores), SPEED_QUILMO_OPTIONS (more options
+# Environment: SPEED_RUNS, SPEED_MOGRIFY_RUNS (runs per tool), SPEED_MIN_MPIX (smallest photo taken,
+#              default 10), QUILMO_THREADS (engine threads; unset: all cores), SPEED_QUILMO_OPTIONS (more options
 #              for quilmo, such as -x for the engine's own codecs).
 set -euo pipefail
 

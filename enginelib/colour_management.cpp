@@ -115,6 +115,196 @@ const SrgbTables& Srgb() {
 
 void LogErrorsNowhere(cmsContext, cmsUInt32Number, const char*) {}
 
+// A three-dimensional table of a conversion from a three-component 8-bit encoding into the working
+// space: the conversion sampled every kLutStep input levels, kept in linear light and without
+// clipping (so that dark and out-of-gamut colours interpolate smoothly), tetrahedral interpolation
+// between the samples, and the sRGB encoding at the end. It gives the conversion's results within a
+// level or so, several times faster than converting each pixel.
+constexpr int kLutStep = 5;
+constexpr int kLutNodes = 255 / kLutStep + 1;  // 52: 0, 5, ..., 255
+constexpr int kLutScale = 8192;                // table values: linear sRGB x 8192
+
+// sRGB encoding of linear values in 1/kLutScale steps (0..1).
+struct LinearEncoder {
+  uint8_t level[kLutScale + 1];
+  LinearEncoder() {
+    for (int i = 0; i <= kLutScale; ++i) {
+      const double l = static_cast<double>(i) / kLutScale;
+      const double v = l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
+      level[i] = static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+    }
+  }
+};
+const LinearEncoder& Encoder() {
+  static const LinearEncoder encoder;
+  return encoder;
+}
+
+struct Lut3D {
+  std::vector<int16_t> table;  // [x][y][z][3], x the first byte of a pixel
+
+  // `transformFloat` gives linear sRGB as floats (0..1, beyond for colours outside the sRGB gamut).
+  void Build(cmsHTRANSFORM transformFloat) {
+    const size_t nodes = static_cast<size_t>(kLutNodes) * kLutNodes * kLutNodes;
+    std::vector<uint8_t> grid(nodes * 3);
+    size_t i = 0;
+    for (int x = 0; x < kLutNodes; ++x)
+      for (int y = 0; y < kLutNodes; ++y)
+        for (int z = 0; z < kLutNodes; ++z, i += 3) {
+          grid[i] = static_cast<uint8_t>(x * kLutStep);
+          grid[i + 1] = static_cast<uint8_t>(y * kLutStep);
+          grid[i + 2] = static_cast<uint8_t>(z * kLutStep);
+        }
+    std::vector<float> values(nodes * 3);
+    cmsDoTransform(transformFloat, grid.data(), values.data(), static_cast<cmsUInt32Number>(nodes));
+    table.resize(nodes * 3);
+    for (size_t k = 0; k < values.size(); ++k)
+      table[k] = static_cast<int16_t>(std::lround(std::clamp(static_cast<double>(values[k]), -3.9, 3.9) * kLutScale));
+  }
+
+  // Converts `width` pixels of `bytes` bytes each (the first three are the components) into three
+  // bytes each; `out` may be `in` when both have three bytes per pixel.
+  void Apply(const uint8_t* in, int bytes, uint8_t* out, int width) const {
+    constexpr int sz = 3, sy = kLutNodes * 3, sx = kLutNodes * kLutNodes * 3;
+    const int16_t* t = table.data();
+    const uint8_t* encode = Encoder().level;
+    for (int p = 0; p < width; ++p, in += bytes, out += 3) {
+      const int a = in[0], b = in[1], c = in[2];
+      const int xi = a / kLutStep, yi = b / kLutStep, zi = c / kLutStep;
+      const int fx = a - xi * kLutStep, fy = b - yi * kLutStep, fz = c - zi * kLutStep;
+      // Neighbours beyond the last node are never weighted (their fraction is 0): stay inside.
+      const int dx = xi + 1 < kLutNodes ? sx : 0, dy = yi + 1 < kLutNodes ? sy : 0, dz = zi + 1 < kLutNodes ? sz : 0;
+      const int16_t* c000 = t + xi * sx + yi * sy + zi * sz;
+      int w0, w1, w2, w3;
+      const int16_t *n1, *n2;
+      if (fx >= fy) {
+        if (fy >= fz) { n1 = c000 + dx; n2 = n1 + dy; w0 = kLutStep - fx; w1 = fx - fy; w2 = fy - fz; w3 = fz; }
+        else if (fx >= fz) { n1 = c000 + dx; n2 = n1 + dz; w0 = kLutStep - fx; w1 = fx - fz; w2 = fz - fy; w3 = fy; }
+        else { n1 = c000 + dz; n2 = n1 + dx; w0 = kLutStep - fz; w1 = fz - fx; w2 = fx - fy; w3 = fy; }
+      } else {
+        if (fz >= fy) { n1 = c000 + dz; n2 = n1 + dy; w0 = kLutStep - fz; w1 = fz - fy; w2 = fy - fx; w3 = fx; }
+        else if (fz >= fx) { n1 = c000 + dy; n2 = n1 + dz; w0 = kLutStep - fy; w1 = fy - fz; w2 = fz - fx; w3 = fx; }
+        else { n1 = c000 + dy; n2 = n1 + dx; w0 = kLutStep - fy; w1 = fy - fx; w2 = fx - fz; w3 = fz; }
+      }
+      const int16_t* c111 = c000 + dx + dy + dz;
+      for (int k = 0; k < 3; ++k) {
+        const int v = (c000[k] * w0 + n1[k] * w1 + n2[k] * w2 + c111[k] * w3 + kLutStep / 2) / kLutStep;
+        out[k] = encode[v < 0 ? 0 : (v > kLutScale ? kLutScale : v)];
+      }
+    }
+  }
+};
+
+
+// The conversion of a matrix/TRC RGB profile into linear sRGB: a tone curve per channel and a 3x3
+// matrix (both profiles' colorants are adapted to the D50 connection space), as Little CMS itself
+// evaluates such profiles, then the sRGB encoding. Exact, and only a few operations per pixel.
+struct MatrixShaper {
+  float curve[3][256];
+  float matrix[3][3];
+
+  static bool Colorants(cmsHPROFILE profile, double m[3][3]) {
+    const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+    for (int c = 0; c < 3; ++c) {
+      const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tags[c]));
+      if (!xyz) return false;
+      m[0][c] = xyz->X;
+      m[1][c] = xyz->Y;
+      m[2][c] = xyz->Z;
+    }
+    return true;
+  }
+
+  static bool Invert(const double m[3][3], double out[3][3]) {
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    if (std::abs(det) < 1e-12) return false;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) {
+        const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+        out[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
+      }
+    return true;
+  }
+
+  // False when the profile is not a matrix/TRC RGB profile.
+  bool Build(cmsHPROFILE profile, cmsHPROFILE srgb) {
+    if (cmsGetColorSpace(profile) != cmsSigRgbData || !cmsIsMatrixShaper(profile)) return false;
+    const cmsTagSignature trcs[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+    for (int c = 0; c < 3; ++c) {
+      const auto* trc = static_cast<const cmsToneCurve*>(cmsReadTag(profile, trcs[c]));
+      if (!trc) return false;
+      for (int v = 0; v < 256; ++v) curve[c][v] = cmsEvalToneCurveFloat(trc, static_cast<cmsFloat32Number>(v / 255.0));
+    }
+    double in[3][3], out[3][3], inverse[3][3];
+    if (!Colorants(profile, in) || !Colorants(srgb, out) || !Invert(out, inverse)) return false;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c)
+        matrix[r][c] = static_cast<float>(inverse[r][0] * in[0][c] + inverse[r][1] * in[1][c] + inverse[r][2] * in[2][c]);
+    return true;
+  }
+
+  // `order` gives the byte positions of red, green and blue; `out` may be `in` for three-byte pixels.
+  void Apply(const uint8_t* in, int bytes, int r, int g, int b, uint8_t* out, int width) const {
+    const uint8_t* encode = Encoder().level;
+    for (int p = 0; p < width; ++p, in += bytes, out += 3) {
+      const float lr = curve[0][in[r]], lg = curve[1][in[g]], lb = curve[2][in[b]];
+      for (int k = 0; k < 3; ++k) {
+        const float v = (matrix[k][0] * lr + matrix[k][1] * lg + matrix[k][2] * lb) * kLutScale + 0.5f;
+        out[k] = encode[v <= 0.0f ? 0 : (v >= kLutScale ? kLutScale : static_cast<int>(v))];
+      }
+    }
+  }
+};
+
+// The way back: sRGB into a matrix/TRC RGB profile, with its inverse tone curves as tables over the
+// square root of linear light (fine steps in the shadows, where gamma curves are steepest).
+constexpr int kRootSteps = 4096;
+
+struct MatrixShaperOut {
+  float decode[256];
+  float matrix[3][3];
+  uint8_t curve[3][kRootSteps + 1];
+
+  bool Build(cmsHPROFILE profile, cmsHPROFILE srgb) {
+    if (cmsGetColorSpace(profile) != cmsSigRgbData || !cmsIsMatrixShaper(profile)) return false;
+    double in[3][3], out[3][3], inverse[3][3];
+    if (!MatrixShaper::Colorants(srgb, in) || !MatrixShaper::Colorants(profile, out) || !MatrixShaper::Invert(out, inverse))
+      return false;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c)
+        matrix[r][c] = static_cast<float>(inverse[r][0] * in[0][c] + inverse[r][1] * in[1][c] + inverse[r][2] * in[2][c]);
+    for (int v = 0; v < 256; ++v) {
+      const double e = v / 255.0;
+      decode[v] = static_cast<float>(e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4));
+    }
+    const cmsTagSignature trcs[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+    for (int c = 0; c < 3; ++c) {
+      const auto* trc = static_cast<const cmsToneCurve*>(cmsReadTag(profile, trcs[c]));
+      cmsToneCurve* reverse = trc ? cmsReverseToneCurve(trc) : nullptr;
+      if (!reverse) return false;
+      for (int i = 0; i <= kRootSteps; ++i) {
+        const double root = static_cast<double>(i) / kRootSteps;
+        const double level = cmsEvalToneCurveFloat(reverse, static_cast<cmsFloat32Number>(root * root));
+        curve[c][i] = static_cast<uint8_t>(std::lround(std::clamp(level, 0.0, 1.0) * 255.0));
+      }
+      cmsFreeToneCurve(reverse);
+    }
+    return true;
+  }
+
+  void Apply(const uint8_t* rgb, uint8_t* out, int width) const {
+    for (int p = 0; p < width; ++p, rgb += 3, out += 3) {
+      const float lr = decode[rgb[0]], lg = decode[rgb[1]], lb = decode[rgb[2]];
+      for (int k = 0; k < 3; ++k) {
+        const float l = matrix[k][0] * lr + matrix[k][1] * lg + matrix[k][2] * lb;
+        const float v = l <= 0.0f ? 0.0f : std::sqrt(l) * kRootSteps + 0.5f;
+        out[k] = curve[k][v >= kRootSteps ? kRootSteps : static_cast<int>(v)];
+      }
+    }
+  }
+};
+
 }  // namespace
 
 OutputTarget PlaceholderTarget(const uint8_t* data, int32_t size) {
@@ -150,7 +340,28 @@ int BytesPerPixel(int32_t colorOrder) {
 struct ColourManagement::Impl {
   TransformPtr in;   // buffer -> working sRGB, or null for the built-in conversions
   TransformPtr out;  // working sRGB -> output, or null for the built-in conversions
+  std::unique_ptr<Lut3D> inLut;   // `in` as a table, for three-byte inputs
+  std::unique_ptr<MatrixShaper> inMatrix;  // `in` as curves and a matrix, for matrix/TRC RGB profiles
+  std::unique_ptr<MatrixShaperOut> outMatrix;  // `out` the same way
   cmsContext context = nullptr;
+  // The table of a conversion of three-byte pixels into sRGB, made from a floating-point twin of it.
+  std::unique_ptr<Lut3D> Table(cmsHPROFILE from, cmsUInt32Number fromType) const {
+    // sRGB primaries and white with a linear tone curve: floats in linear light, unclipped.
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* linear = cmsBuildGamma(context, 1.0);
+    if (!linear) return nullptr;
+    cmsToneCurve* curves[3] = {linear, linear, linear};
+    ProfilePtr to(cmsCreateRGBProfileTHR(context, &white, &primaries, curves));
+    cmsFreeToneCurve(linear);
+    if (!to) return nullptr;
+    TransformPtr twin(cmsCreateTransformTHR(context, from, fromType, to.get(), TYPE_RGB_FLT, INTENT_PERCEPTUAL,
+                                            cmsFLAGS_NOCACHE | cmsFLAGS_BLACKPOINTCOMPENSATION));
+    if (!twin) return nullptr;
+    auto lut = std::make_unique<Lut3D>();
+    lut->Build(twin.get());
+    return lut;
+  }
   Impl() {
     context = cmsCreateContext(nullptr, nullptr);
     if (context) cmsSetLogErrorHandlerTHR(context, LogErrorsNowhere);
@@ -178,6 +389,8 @@ ColourManagement::~ColourManagement() { delete impl_; }
 void ColourManagement::PrepareInput(const KoImage& image, ImageResults* results) {
   inputOrder_ = image.colorOrder;
   impl_->in.reset();
+  impl_->inLut.reset();
+  impl_->inMatrix.reset();
   results->inputColorSpace = IsRgbFamily(inputOrder_) ? KO_RGB : inputOrder_;
   results->inputProfileApplied = 0;
   std::string description;
@@ -191,8 +404,14 @@ void ColourManagement::PrepareInput(const KoImage& image, ImageResults* results)
       note = profile ? "embedded profile does not match the pixels, default used" : "embedded profile unreadable, default used";
     } else {
       ProfilePtr srgb = impl_->Srgb();
-      impl_->in = impl_->Make(profile.get(), LcmsType(inputOrder_), srgb.get(), TYPE_RGB_8);
-      if (impl_->in) {
+      // The fastest exact way that the profile allows: curves and a matrix, a table for other
+      // three-byte inputs, else Little CMS pixel by pixel.
+      auto matrix = std::make_unique<MatrixShaper>();
+      if (matrix->Build(profile.get(), srgb.get())) impl_->inMatrix = std::move(matrix);
+      else if (BytesPerPixel(inputOrder_) == 3) impl_->inLut = impl_->Table(profile.get(), LcmsType(inputOrder_));
+      if (!impl_->inMatrix && !impl_->inLut)
+        impl_->in = impl_->Make(profile.get(), LcmsType(inputOrder_), srgb.get(), TYPE_RGB_8);
+      if (impl_->in || impl_->inLut || impl_->inMatrix) {
         results->inputProfileApplied = 1;
         description = Description(profile.get());
         if (description.empty()) description = "embedded profile";
@@ -202,10 +421,13 @@ void ColourManagement::PrepareInput(const KoImage& image, ImageResults* results)
       }
     }
   }
-  if (!impl_->in && inputOrder_ == KO_Lab) {
+  if (!results->inputProfileApplied && inputOrder_ == KO_Lab) {
     ProfilePtr lab = impl_->Lab();
-    ProfilePtr srgb = impl_->Srgb();
-    impl_->in = impl_->Make(lab.get(), TYPE_Lab_8, srgb.get(), TYPE_RGB_8);
+    impl_->inLut = impl_->Table(lab.get(), TYPE_Lab_8);
+    if (!impl_->inLut) {
+      ProfilePtr srgb = impl_->Srgb();
+      impl_->in = impl_->Make(lab.get(), TYPE_Lab_8, srgb.get(), TYPE_RGB_8);
+    }
   }
   if (description.empty()) {
     switch (inputOrder_) {
@@ -222,6 +444,7 @@ void ColourManagement::PrepareInput(const KoImage& image, ImageResults* results)
 bool ColourManagement::PrepareOutput(const ImageInfo& info, int32_t requestedOrder, bool inPlace, uint32_t width,
                                      uint32_t bytesPerLine, ImageResults* results, std::string* error) {
   impl_->out.reset();
+  impl_->outMatrix.reset();
   results->outputProfileApplied = 0;
   int32_t order = requestedOrder;
   // The in-place path gives back RGB for grey, CMYK and Lab buffers unless a profile asks for them.
@@ -260,8 +483,10 @@ bool ColourManagement::PrepareOutput(const ImageInfo& info, int32_t requestedOrd
   }
   ProfilePtr srgb = impl_->Srgb();
   if (target == OutputTarget::Profile) {
-    impl_->out = impl_->Make(srgb.get(), TYPE_RGB_8, profile.get(), IsRgbFamily(order) ? TYPE_RGB_8 : LcmsType(order));
-    if (impl_->out) {
+    auto matrix = std::make_unique<MatrixShaperOut>();
+    if (IsRgbFamily(order) && matrix->Build(profile.get(), srgb.get())) impl_->outMatrix = std::move(matrix);
+    else impl_->out = impl_->Make(srgb.get(), TYPE_RGB_8, profile.get(), IsRgbFamily(order) ? TYPE_RGB_8 : LcmsType(order));
+    if (impl_->out || impl_->outMatrix) {
       results->outputProfileApplied = 1;
       description = Description(profile.get());
       if (description.empty()) description = "output profile";
@@ -288,12 +513,28 @@ bool ColourManagement::PrepareOutput(const ImageInfo& info, int32_t requestedOrd
   return true;
 }
 
-bool ColourManagement::InputIsWorkingRgb() const { return inputOrder_ == KO_RGB && !impl_->in; }
-bool ColourManagement::OutputIsWorkingRgb() const { return outputOrder_ == KO_RGB && !impl_->out; }
+bool ColourManagement::InputIsWorkingRgb() const {
+  return inputOrder_ == KO_RGB && !impl_->in && !impl_->inLut && !impl_->inMatrix;
+}
+bool ColourManagement::OutputIsWorkingRgb() const { return outputOrder_ == KO_RGB && !impl_->out && !impl_->outMatrix; }
 
 void ColourManagement::RowToWorking(const uint8_t* source, uint8_t* rgb, int width) const {
+  if (impl_->inMatrix) {
+    const RgbLayout l = LayoutOf(inputOrder_);
+    impl_->inMatrix->Apply(source, l.bytes, l.r, l.g, l.b, rgb, width);
+    return;
+  }
+  if (impl_->inLut) {
+    impl_->inLut->Apply(source, BytesPerPixel(inputOrder_), rgb, width);
+    return;
+  }
   if (impl_->in) {
-    cmsDoTransform(impl_->in.get(), source, rgb, static_cast<cmsUInt32Number>(width));
+    if (source == rgb) {  // a row converted in place goes through a copy
+      std::vector<uint8_t> copy(source, source + static_cast<size_t>(width) * BytesPerPixel(inputOrder_));
+      cmsDoTransform(impl_->in.get(), copy.data(), rgb, static_cast<cmsUInt32Number>(width));
+    } else {
+      cmsDoTransform(impl_->in.get(), source, rgb, static_cast<cmsUInt32Number>(width));
+    }
     return;
   }
   switch (inputOrder_) {
@@ -322,11 +563,20 @@ void ColourManagement::RowToWorking(const uint8_t* source, uint8_t* rgb, int wid
 
 void ColourManagement::RowFromWorking(const uint8_t* rgb, const uint8_t* alpha, uint8_t* destination, int width) const {
   if (impl_->out && !IsRgbFamily(outputOrder_)) {
-    cmsDoTransform(impl_->out.get(), rgb, destination, static_cast<cmsUInt32Number>(width));
+    if (destination == rgb) {  // a row converted in place goes through a copy
+      std::vector<uint8_t> copy(rgb, rgb + static_cast<size_t>(width) * 3);
+      cmsDoTransform(impl_->out.get(), copy.data(), destination, static_cast<cmsUInt32Number>(width));
+    } else {
+      cmsDoTransform(impl_->out.get(), rgb, destination, static_cast<cmsUInt32Number>(width));
+    }
     return;
   }
   std::vector<uint8_t> converted;
-  if (impl_->out) {
+  if (impl_->outMatrix) {
+    converted.resize(static_cast<size_t>(width) * 3);
+    impl_->outMatrix->Apply(rgb, converted.data(), width);
+    rgb = converted.data();
+  } else if (impl_->out) {
     converted.resize(static_cast<size_t>(width) * 3);
     cmsDoTransform(impl_->out.get(), rgb, converted.data(), static_cast<cmsUInt32Number>(width));
     rgb = converted.data();

@@ -44,9 +44,11 @@ class ColourManagement {
   bool OutputIsWorkingRgb() const;  // the output rows are 8-bit sRGB in R, G, B order
   int32_t OutputOrder() const { return outputOrder_; }
 
-  // One row into the working space (3 bytes per pixel).
+  // One row into the working space (3 bytes per pixel); `source` may be `rgb` when the input has
+  // three bytes per pixel.
   void RowToWorking(const uint8_t* source, uint8_t* rgb, int width) const;
   // One row out of the working space; `alpha` (may be null) fills the alpha byte of orders with one.
+  // `destination` may be `rgb` when the output has at most three bytes per pixel.
   void RowFromWorking(const uint8_t* rgb, const uint8_t* alpha, uint8_t* destination, int width) const;
 
  private:

@@ -159,11 +159,16 @@ int32_t ProcessImage(KOEngine& engine, KoImage* input, KoImage* output, const Pr
   if (!colour.PrepareOutput(output->info, output->colorOrder, inPlace, output->width, output->bpl, &results, error))
     return kUnsupported;
 
-  // The working image: the pixel buffer itself when it already is sRGB RGB in and out.
+  // The working image: the pixel buffer itself when it already is sRGB RGB in and out (direct), or
+  // when in place three-byte pixels can be converted row by row into it and back (shared rows);
+  // else a buffer of its own. Fresh memory is costly to map, so the buffer is used wherever it can.
   RgbImage working;
   const bool direct = inPlace && colour.InputIsWorkingRgb() && colour.OutputIsWorkingRgb();
-  if (direct) {
+  const bool sharedRows = !direct && inPlace && inBytes == 3 && BytesPerPixel(colour.OutputOrder()) <= 3 &&
+                          colour.OutputOrder() != KO_Gray;
+  if (direct || sharedRows) {
     working.View(input->pData, input->bpl, rect.width, rect.height);
+    if (sharedRows) ConvertRows(rect.height, threads, [&](int y) { colour.RowToWorking(working.Row(y), working.Row(y), rect.width); });
   } else {
     if (!working.Borrow(engine.working, rect.width, rect.height)) {
       *error = "out of memory for the working image";

@@ -145,6 +145,18 @@ TEST_F(BatchTest, RunWithoutImagesStillWritesTheMarkersAndStatistics) {
   EXPECT_EQ(lines[7], "Number of error images     : 0");
 }
 
+TEST_F(BatchTest, RunGoesOnWithoutAResultLog) {
+  // The log's name is taken by a folder: the log cannot be created, the images are saved as usual.
+  Jpeg("nolog.jpg");
+  fs::create_directories(Path("job.res"));
+  WriteText("job.lst", "nolog.jpg\n");
+  const ProcessResult result = Run({"-l", "job.lst", "-s"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.output.find("Number of processed images :          1\n"), std::string::npos) << result.output;
+  EXPECT_TRUE(test_images::ReadJpeg(Path("nolog_quilmo.jpg")).valid);
+  EXPECT_TRUE(fs::is_directory(Path("job.res")));
+}
+
 TEST_F(BatchTest, FileModeTakesEveryArgumentAfterF) {
   Jpeg("x.jpg");
   const ProcessResult result = Run({"-f", "x.jpg", "-x"});  // -x after -f is an image name
@@ -424,14 +436,13 @@ TEST_F(BatchTest, DebugValueAddsTheAnalysisColumns) {
   EXPECT_EQ(header[23], "bgrmeans");
   EXPECT_EQ(header[164], "glow");
   EXPECT_EQ(header[165], "horiz.resize-factor");
-  // The analysis cells are all numbers when the engine gives its record, all empty when it does not.
-  const bool present = !row[23].empty();
-  for (int i = 23; i <= 164; ++i) {
-    if (present)
-      EXPECT_TRUE(std::regex_match(row[i], std::regex("-?[0-9]+(\\.[0-9]{3})?"))) << i << ": " << row[i];
-    else
-      EXPECT_EQ(row[i], "") << i;
-  }
+  // The engine's analysis record fills every analysis cell with a number.
+  for (int i = 23; i <= 164; ++i)
+    EXPECT_TRUE(std::regex_match(row[i], std::regex("-?[0-9]+(\\.[0-9]{3})?"))) << i << ": " << row[i];
+  // The fixture's channel means: blue about 97, green 120, red 115 (a gradient with some noise).
+  EXPECT_NEAR(std::stod(row[23]), 97.5, 6.0);
+  EXPECT_NEAR(std::stod(row[24]), 120.0, 6.0);
+  EXPECT_NEAR(std::stod(row[25]), 115.0, 6.0);
 }
 
 TEST_F(BatchTest, MissingOutputProfileEndsTheRunInTheLog) {
@@ -507,6 +518,17 @@ TEST_F(BatchTest, ExistingParameterFileIsReadAndNeverRewritten) {
   WriteText("params.ini", "[Other]\nJpegComprQuality=100\n");
   ASSERT_EQ(Run({"-s", "-f", "k.jpg"}).exitCode, 0);
   EXPECT_LT(low, fs::file_size(Path("k_quilmo.jpg"))) << "the quality reaches the writer";
+}
+
+TEST_F(BatchTest, UnreadableParameterFileIsLeftAsItIs) {
+  // A folder in the parameter file's place cannot be read as one: the engine's defaults are used and
+  // nothing is written over it.
+  Jpeg("u.jpg");
+  fs::create_directories(Path("params.ini"));
+  ASSERT_EQ(Run({"-s", "-f", "u.jpg"}).exitCode, 0);
+  EXPECT_TRUE(fs::is_directory(Path("params.ini")));
+  EXPECT_TRUE(fs::is_empty(Path("params.ini")));
+  EXPECT_EQ(ImageLines("Images.res"), std::vector<std::string>{"0|u.jpg|u_quilmo.jpg|"});
 }
 
 TEST_F(BatchTest, DefaultParameterFileLiesBesideTheProgram) {

@@ -9,6 +9,7 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
 
 namespace test_images {
 
@@ -133,10 +134,33 @@ inline std::string Signature(const std::filesystem::path& path, size_t n = 4) {
   std::fclose(file);
   return bytes;
 }
-inline bool IsPng(const std::filesystem::path& path) { return Signature(path, 4) == "\x89PNG"; }
+// A PNG file that libpng decodes completely.
+inline bool IsPng(const std::filesystem::path& path) {
+  if (Signature(path, 4) != "\x89PNG") return false;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  const bool ok = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
+  png_image_free(&image);
+  return ok;
+}
+
+// A TIFF file that libtiff decodes completely.
 inline bool IsTiff(const std::filesystem::path& path) {
   const std::string s = Signature(path, 4);
-  return s == std::string("II*\0", 4) || s == std::string("MM\0*", 4);
+  if (s != std::string("II*\0", 4) && s != std::string("MM\0*", 4)) return false;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return false;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+  const bool ok = width > 0 && height > 0 && TIFFReadRGBAImage(tif, width, height, pixels.data(), 1) == 1;
+  TIFFClose(tif);
+  return ok;
 }
 
 }  // namespace test_images
