@@ -288,40 +288,72 @@ TEST(EngineResize, HandlesImagesOfOneOrTwoPixels) {
     }
 }
 
-TEST(EngineColour, ConvertsAnEmbeddedProfileLikeLittleCms) {
-  const auto path = testing_support::TestDataFile("icc-profiles-free", "usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
-  if (path.empty()) GTEST_SKIP() << "icc-profiles-free not in the test-data cache";
-  const std::string bytes = testing_support::ReadFileBytes(path);
-  Engine engine(NoEnhancement);
-  Image image(256, 64, KO_BGR, 3);
-  uint32_t seed = 99;
+namespace {
+
+// Fills a 256 x 64 three-byte image with a fixed pseudo-random sequence.
+void FillRandom(Image& image, uint32_t seed) {
   for (uint32_t y = 0; y < 64; ++y)
     for (uint32_t x = 0; x < 256; ++x)
       for (int c = 0; c < 3; ++c) {
         seed = seed * 1664525u + 1013904223u;
         image.Pixel(x, y, 3)[c] = static_cast<uint8_t>(seed >> 24);
       }
+}
+
+// The same pixels through Little CMS directly; closes both profiles.
+std::vector<uint8_t> ThroughLittleCms(cmsHPROFILE from, cmsHPROFILE to, cmsUInt32Number format,
+                                      const std::vector<uint8_t>& source) {
+  cmsHTRANSFORM transform =
+      cmsCreateTransform(from, format, to, format, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE | cmsFLAGS_BLACKPOINTCOMPENSATION);
+  std::vector<uint8_t> expected(source.size());
+  cmsDoTransform(transform, source.data(), expected.data(), static_cast<cmsUInt32Number>(source.size() / 3));
+  cmsDeleteTransform(transform);
+  cmsCloseProfile(from);
+  cmsCloseProfile(to);
+  return expected;
+}
+
+// The largest difference of two byte images, and the first pixel (byte index) where it stands.
+int WorstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t* at) {
+  int worst = 0;
+  *at = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const int d = std::abs(a[i] - b[i]);
+    if (d > worst) {
+      worst = d;
+      *at = i - i % 3;
+    }
+  }
+  return worst;
+}
+
+std::string Triple(const std::vector<uint8_t>& v, size_t at) {
+  return std::to_string(v[at]) + "," + std::to_string(v[at + 1]) + "," + std::to_string(v[at + 2]);
+}
+
+cmsHPROFILE OpenProfile(const std::string& bytes) {
+  return cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+}
+
+}  // namespace
+
+TEST(EngineColour, ConvertsAnEmbeddedProfileLikeLittleCms) {
+  const auto path = testing_support::TestDataFile("icc-profiles-free", "usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
+  if (path.empty()) GTEST_SKIP() << "icc-profiles-free not in the test-data cache";
+  const std::string bytes = testing_support::ReadFileBytes(path);
+  Engine engine(NoEnhancement);
+  Image image(256, 64, KO_BGR, 3);
+  FillRandom(image, 99);
   const std::vector<uint8_t> source = image.Pixels(3);
   image.SetInputProfile(bytes.data(), bytes.size());
   ASSERT_EQ(EngineEnhanceImage(engine.handle, image.get()), 0);
   EXPECT_EQ(image->results.inputProfileApplied, 1);
   EXPECT_EQ(image->colorOrder, KO_BGR);
-  // The same pixels through Little CMS directly, into sRGB.
-  cmsHPROFILE adobe = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
-  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-  cmsHTRANSFORM transform = cmsCreateTransform(adobe, TYPE_BGR_8, srgb, TYPE_BGR_8, INTENT_PERCEPTUAL,
-                                               cmsFLAGS_NOCACHE | cmsFLAGS_BLACKPOINTCOMPENSATION);
-  std::vector<uint8_t> expected(source.size());
-  cmsDoTransform(transform, source.data(), expected.data(), static_cast<cmsUInt32Number>(source.size() / 3));
-  cmsDeleteTransform(transform);
-  cmsCloseProfile(adobe);
-  cmsCloseProfile(srgb);
+  const std::vector<uint8_t> expected = ThroughLittleCms(OpenProfile(bytes), cmsCreate_sRGBProfile(), TYPE_BGR_8, source);
   const std::vector<uint8_t> result = image.Pixels(3);
-  int worst = 0;
-  for (size_t i = 0; i < result.size(); ++i) worst = std::max(worst, std::abs(result[i] - expected[i]));
   size_t at = 0;
-  for (size_t i = 0; i < result.size(); ++i) if (std::abs(result[i] - expected[i]) == worst) { at = i - i % 3; break; }
-  EXPECT_LE(worst, 2) << int(source[at]) << "," << int(source[at + 1]) << "," << int(source[at + 2]) << " -> " << int(result[at]) << "," << int(result[at + 1]) << "," << int(result[at + 2]) << " vs " << int(expected[at]) << "," << int(expected[at + 1]) << "," << int(expected[at + 2]);
+  EXPECT_LE(WorstDifference(result, expected, &at), 2)
+      << Triple(source, at) << " -> " << Triple(result, at) << " vs " << Triple(expected, at);
 }
 
 TEST(EngineColour, ConvertsToAnOutputProfileLikeLittleCms) {
@@ -330,29 +362,13 @@ TEST(EngineColour, ConvertsToAnOutputProfileLikeLittleCms) {
   const std::string bytes = testing_support::ReadFileBytes(path);
   Engine engine(NoEnhancement);
   Image image(256, 64, KO_RGB, 3);
-  uint32_t seed = 5;
-  for (uint32_t y = 0; y < 64; ++y)
-    for (uint32_t x = 0; x < 256; ++x)
-      for (int c = 0; c < 3; ++c) {
-        seed = seed * 1664525u + 1013904223u;
-        image.Pixel(x, y, 3)[c] = static_cast<uint8_t>(seed >> 24);
-      }
+  FillRandom(image, 5);
   const std::vector<uint8_t> source = image.Pixels(3);
   image.SetOutputProfile(bytes.data(), bytes.size());
   ASSERT_EQ(EngineEnhanceImage(engine.handle, image.get()), 0);
   EXPECT_EQ(image->results.outputProfileApplied, 1);
   EXPECT_EQ(image->colorOrder, KO_RGB);
-  cmsHPROFILE adobe = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
-  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-  cmsHTRANSFORM transform = cmsCreateTransform(srgb, TYPE_RGB_8, adobe, TYPE_RGB_8, INTENT_PERCEPTUAL,
-                                               cmsFLAGS_NOCACHE | cmsFLAGS_BLACKPOINTCOMPENSATION);
-  std::vector<uint8_t> expected(source.size());
-  cmsDoTransform(transform, source.data(), expected.data(), static_cast<cmsUInt32Number>(source.size() / 3));
-  cmsDeleteTransform(transform);
-  cmsCloseProfile(adobe);
-  cmsCloseProfile(srgb);
-  const std::vector<uint8_t> result = image.Pixels(3);
-  int worst = 0;
-  for (size_t i = 0; i < result.size(); ++i) worst = std::max(worst, std::abs(result[i] - expected[i]));
-  EXPECT_LE(worst, 2);
+  const std::vector<uint8_t> expected = ThroughLittleCms(cmsCreate_sRGBProfile(), OpenProfile(bytes), TYPE_RGB_8, source);
+  size_t at = 0;
+  EXPECT_LE(WorstDifference(image.Pixels(3), expected, &at), 2);
 }
