@@ -14,6 +14,7 @@
 #include "common/text_conv.h"
 #include "imagefile/imgfile_io.h"
 #include "imagefile/tiff_errors.h"
+#include "imagefile/tiff_handle.h"
 
 char tiffErrorText[kTiffErrorTextSize];
 int32_t tiffErrorPending = 0;
@@ -49,15 +50,6 @@ void AppendPendingTiffError(char16_t* message, size_t capacity) {
 }
 
 namespace {
-
-struct TiffCloser {
-  void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
-
-struct TiffFree {
-  void operator()(void* block) const { _TIFFfree(block); }
-};
 
 // The fields of the first directory that decide how the image is read.
 struct TiffLayout {

@@ -14,17 +14,9 @@
 #include "engine/engine_api.h"
 #include "imagefile/imgfile_io.h"
 #include "imagefile/tiff_errors.h"
+#include "imagefile/tiff_handle.h"
 
 namespace {
-
-struct TiffCloser {
-  void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
-
-struct TiffFree {
-  void operator()(void* block) const { _TIFFfree(block); }
-};
 
 constexpr size_t kDescriptionSize = 1024;
 constexpr uint8_t kOpaque = 255;
