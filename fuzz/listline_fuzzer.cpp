@@ -38,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string list = fuzz_support::WriteTempFile(data, size, ".lst");
   static const std::string ini = [] {
-    const std::string name = fuzz_support::WriteTempFile(nullptr, 0, ".ini");
-    return name;
+    // The run writes its result log beside the list: registered here, so that it goes at exit too.
+    fuzz_support::WriteTempFile(nullptr, 0, ".res");
+    return fuzz_support::WriteTempFile(nullptr, 0, ".ini");
   }();
   std::vector<std::u16string> args = {u"quilmo", u"-l", Utf8ToUtf16(list), u"-p", Utf8ToUtf16(ini)};
   std::vector<char16_t*> argv;
