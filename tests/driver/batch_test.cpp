@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/test_images.h"
+#include "imagefile/tiff_test_files.h"
 #include "engine/engine_api.h"
 #include "support/test_support.h"
 
@@ -92,6 +93,13 @@ class BatchTest : public ::testing::Test {
     for (const auto& line : SplitLines(Log(logName)))
       if (line.rfind(label, 0) == 0) return line.substr(label.size());
     return "<missing>";
+  }
+
+  // A profile of the test-data cache (libgs-common), which the test command always fetches.
+  static fs::path CachedProfile(const char* relativePath) {
+    const fs::path path = testing_support::TestDataFile("libgs-common", relativePath);
+    EXPECT_FALSE(path.empty()) << relativePath << " missing: run scripts/testdata.sh";
+    return path;
   }
 
   TempDir dir_;
@@ -483,9 +491,9 @@ TEST_F(BatchTest, RepeatedEnhancementStartsFromTheLoadedImageEachTime) {
   // Each repeat starts from the image as loaded, also where the engine changes the record's colour
   // order and line length with the pixels: a CMYK source comes back RGB, a CMYK or grey output
   // profile turns RGB into CMYK (lines widened to four bytes) or grey.
-  const fs::path cmykProfile = testing_support::TestDataFile("libgs-common", kCmykProfile);
-  const fs::path greyProfile = testing_support::TestDataFile("libgs-common", kGreyProfile);
-  ASSERT_FALSE(cmykProfile.empty() || greyProfile.empty()) << "libgs-common missing: run scripts/testdata.sh";
+  const fs::path cmykProfile = CachedProfile(kCmykProfile);
+  const fs::path greyProfile = CachedProfile(kGreyProfile);
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(test_images::WriteTiff(Path("cmyk.tif"), 64, 48, 4));
   Jpeg("rgb.jpg", 64, 48);
   const struct {
@@ -570,9 +578,9 @@ TEST_F(BatchTest, OutputProfileModesReachTheSavedImage) {
   // its colour space (a placeholder, never embedded) and keeps that space. Mode 2: a CMYK profile
   // file widens RGB lines to four bytes and makes a CMYK image, with the profile embedded; a grey one
   // makes a grey image. Both on the in-place and on the resize path.
-  const fs::path cmykProfile = testing_support::TestDataFile("libgs-common", kCmykProfile);
-  const fs::path greyProfile = testing_support::TestDataFile("libgs-common", kGreyProfile);
-  ASSERT_FALSE(cmykProfile.empty() || greyProfile.empty()) << "libgs-common missing: run scripts/testdata.sh";
+  const fs::path cmykProfile = CachedProfile(kCmykProfile);
+  const fs::path greyProfile = CachedProfile(kGreyProfile);
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(test_images::WriteTiff(Path("cmyk.tif"), 40, 30, 4));
   ASSERT_TRUE(test_images::WriteTiff(Path("grey.tif"), 40, 30, 1));
   ASSERT_TRUE(test_images::WriteTiff(Path("rgb.tif"), 40, 30, 3));
@@ -599,12 +607,13 @@ TEST_F(BatchTest, OutputProfileModesReachTheSavedImage) {
       const std::string stem = fs::path(c.source).stem().string();
       ASSERT_EQ(Run({"-s", "-f", c.source}).exitCode, 0);
       ASSERT_EQ(ImageLines("Images.res"), std::vector<std::string>{"0|" + std::string(c.source) + "|" + stem + "_quilmo.tif|"});
-      const auto saved = test_images::ReadTiff(Path(stem + "_quilmo.tif"));
-      ASSERT_TRUE(saved.valid);
+      const auto saved = tiff_test::ReadTiff(Path(stem + "_quilmo.tif"));
+      ASSERT_TRUE(saved.opened);
       EXPECT_EQ(saved.photometric, c.photometric);
-      EXPECT_EQ(saved.samples, c.samples);
+      EXPECT_EQ(saved.samplesPerPixel, c.samples);
       EXPECT_EQ(saved.width, resize[9] == '1' ? 20u : 40u);
-      EXPECT_EQ(saved.hasIccProfile, !c.embedded.empty());
+      const std::string embedded(saved.iccProfile.begin(), saved.iccProfile.end());
+      EXPECT_TRUE(embedded == (c.embedded.empty() ? std::string() : ReadFileBytes(c.embedded))) << "embedded profile";
       const auto table = SplitLines(ReadUtf16File(Path("detailedRes.xls")));
       ASSERT_EQ(table.size(), 2u);
       const auto cells = SplitCells(table[1]);

@@ -127,34 +127,6 @@ inline bool WriteTiff(const std::filesystem::path& path, int width, int height, 
   return ok;
 }
 
-// What a TIFF file holds: its first image's kind and the number of images.
-struct TiffFacts {
-  bool valid = false;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint16_t photometric = 0;
-  uint16_t samples = 0;
-  bool hasIccProfile = false;
-  int pages = 0;
-};
-
-inline TiffFacts ReadTiff(const std::filesystem::path& path) {
-  TiffFacts facts;
-  TIFF* tif = TIFFOpen(path.c_str(), "r");
-  if (!tif) return facts;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &facts.width);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &facts.height);
-  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &facts.photometric);
-  TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &facts.samples);
-  uint32_t iccSize = 0;
-  void* icc = nullptr;
-  facts.hasIccProfile = TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccSize, &icc) == 1 && iccSize > 0;
-  facts.pages = TIFFNumberOfDirectories(tif);
-  TIFFClose(tif);
-  facts.valid = true;
-  return facts;
-}
-
 struct JpegFacts {
   bool valid = false;
   int width = 0;

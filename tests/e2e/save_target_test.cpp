@@ -12,6 +12,7 @@
 
 #include "driver/test_images.h"
 #include "e2e/result_log.h"
+#include "imagefile/tiff_test_files.h"
 #include "support/test_support.h"
 
 namespace {
@@ -138,7 +139,7 @@ TEST_P(MultiPageSource, SameNameNeverReplacesItWithItsFirstImage) {
   ASSERT_TRUE(test_images::WriteTiff(Path("single.tif"), 40, 30, 3, 1));
   const std::string pagesBytes = ReadFileBytes(Path("pages.tif"));
   const std::string singleBytes = ReadFileBytes(Path("single.tif"));
-  ASSERT_EQ(test_images::ReadTiff(Path("pages.tif")).pages, 2);
+  ASSERT_EQ(tiff_test::ReadTiff(Path("pages.tif")).directories, 2u);
 
   std::vector<std::string> options = codecs;
   options.push_back("-i");
@@ -151,7 +152,7 @@ TEST_P(MultiPageSource, SameNameNeverReplacesItWithItsFirstImage) {
   // A single image is replaced as -i asks.
   EXPECT_EQ(lines[1].status, 0);
   EXPECT_NE(ReadFileBytes(Path("single.tif")), singleBytes);
-  EXPECT_EQ(test_images::ReadTiff(Path("single.tif")).pages, 1);
+  EXPECT_EQ(tiff_test::ReadTiff(Path("single.tif")).directories, 1u);
 
   // Saved under another name, the first image is all the copy holds, and the source stays whole.
   options = codecs;
@@ -160,7 +161,7 @@ TEST_P(MultiPageSource, SameNameNeverReplacesItWithItsFirstImage) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].status, 0) << lines[0].message;
   EXPECT_EQ(lines[0].output, "pages_quilmo.tif");
-  EXPECT_EQ(test_images::ReadTiff(Path("pages_quilmo.tif")).pages, 1);
+  EXPECT_EQ(tiff_test::ReadTiff(Path("pages_quilmo.tif")).directories, 1u);
   EXPECT_EQ(ReadFileBytes(Path("pages.tif")), pagesBytes);
 }
 
