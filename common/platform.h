@@ -45,6 +45,8 @@ bool WideSetEnv(const char16_t* name, const char16_t* value);
 
 // The C runtime's _wtoi and _wtof: leading blanks, an optional sign, the leading number, 0 when there
 // is none; '.' is the decimal point whatever the process locale. _wtoi saturates at INT_MIN/INT_MAX.
+// _wtof takes decimal digits, one '.' and an exponent only (no "inf", "nan" or hexadecimal); a
+// number beyond the double range gives an infinity.
 int32_t WideToInt(const char16_t* text);
 double WideToDouble(const char16_t* text);
 

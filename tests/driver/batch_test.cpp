@@ -145,7 +145,8 @@ TEST_F(BatchTest, ListRunWritesTheWholeLogAndSavesEachImage) {
   ASSERT_TRUE(b.valid);
   EXPECT_EQ(b.width, 20);
   EXPECT_TRUE(test_images::IsPng(Path("c_quilmo.png")));
-  EXPECT_TRUE(fs::exists(Path("params.ini"))) << "the parameter file is created when missing";
+  // The parameter file is created when missing: the engine's defaults, the global corrections as 0.
+  EXPECT_EQ(ReadFileBytes(Path("params.ini")), ReadFileBytes(testing_support::FixturePath("params/defaults.ini")));
 }
 
 TEST_F(BatchTest, RunWithoutImagesStillWritesTheMarkersAndStatistics) {
@@ -637,14 +638,15 @@ TEST_F(BatchTest, ExistingParameterFileIsReadAndNeverRewritten) {
 }
 
 TEST_F(BatchTest, UnreadableParameterFileIsLeftAsItIs) {
-  // A folder in the parameter file's place cannot be read as one: the engine's defaults are used and
-  // nothing is written over it.
+  // A folder in the parameter file's place is no parameter file: the run ends before any image with
+  // exit code -1, and nothing is written over it.
   Jpeg("u.jpg");
   fs::create_directories(Path("params.ini"));
-  ASSERT_EQ(Run({"-s", "-f", "u.jpg"}).exitCode, 0);
+  ASSERT_EQ(Run({"-s", "-f", "u.jpg"}).exitCode, 255);
   EXPECT_TRUE(fs::is_directory(Path("params.ini")));
   EXPECT_TRUE(fs::is_empty(Path("params.ini")));
-  EXPECT_EQ(ImageLines("Images.res"), std::vector<std::string>{"0|u.jpg|u_quilmo.jpg|"});
+  EXPECT_TRUE(ImageLines("Images.res").empty());
+  EXPECT_FALSE(fs::exists(Path("u_quilmo.jpg")));
 }
 
 TEST_F(BatchTest, DefaultParameterFileLiesBesideTheProgram) {
