@@ -123,17 +123,17 @@ TEST_P(CmykJpegTest, RealAdobeFileShowsAsImageMagickShowsIt) {
 TEST_P(CmykJpegTest, OnlyAnAdobeFileIsInverted) {
   for (const bool adobe : {true, false}) {
     SCOPED_TRACE(adobe ? "with Adobe marker" : "without Adobe marker");
-    JpegSpec spec;
-    spec.components = 4;
-    spec.inSpace = JCS_CMYK;
-    spec.writeAdobe = adobe;
-    const std::string bytes = MakeJpeg(spec);
+    JpegFileFixture fixture;
+    fixture.components = 4;
+    fixture.inSpace = JCS_CMYK;
+    fixture.writeAdobe = adobe;
+    const std::string bytes = MakeJpeg(fixture);
     bool sawAdobe = !adobe;
     StoredSamples(bytes, nullptr, &sawAdobe);
     ASSERT_EQ(sawAdobe, adobe);
     ASSERT_EQ(LoadWith(WriteFile("made.jpg", bytes)), 0) << LastError();
     ASSERT_EQ(image.colorOrder, KO_CMYK);
-    const std::vector<uint8_t> stored = Pattern(spec.width, spec.height, 4);
+    const std::vector<uint8_t> stored = Pattern(fixture.width, fixture.height, 4);
     EXPECT_LT(Compare(image, 4, adobe ? Inverted(stored) : stored).mean, 2.0);
   }
 }
