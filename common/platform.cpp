@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -284,37 +285,55 @@ bool Utf16TextFile::Close() {
 
 namespace {
 
-// The temporary files of the saves in progress, for the signal handler: a slot is claimed (1),
-// filled, then armed (2); the handler removes the file of every armed slot.
+// The temporary files of the saves in progress, for the signal handler. A slot is claimed (kCreating)
+// before its file is created, with the ending signals blocked in the creating thread, and armed
+// (kArmed) once the file exists and its name is in the slot. The handler may run on any other thread
+// (the engine's workers): it waits out a slot being created and removes the file of every armed one.
+constexpr int kFree = 0;
+constexpr int kCreating = 1;
+constexpr int kArmed = 2;
+
 struct PendingTempFile {
-  std::atomic<int> state{0};
+  std::atomic<int> state{kFree};
   char path[PATH_MAX];
 };
 PendingTempFile pendingTempFiles[4];
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slot states");
+std::atomic<int> endingBySignal{0};  // once set, no new temporary file is created
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads these");
 
-int RegisterPendingTempFile(const std::string& path) {
-  if (path.size() >= PATH_MAX) return -1;
+// Claims a free slot; -1 when none is free (the save works, only a signal would leave its file).
+int ClaimPendingSlot() {
   for (int i = 0; i < static_cast<int>(std::size(pendingTempFiles)); ++i) {
-    int expected = 0;
-    if (!pendingTempFiles[i].state.compare_exchange_strong(expected, 1)) continue;
-    std::memcpy(pendingTempFiles[i].path, path.c_str(), path.size() + 1);
-    pendingTempFiles[i].state.store(2);
-    return i;
+    int expected = kFree;
+    if (pendingTempFiles[i].state.compare_exchange_strong(expected, kCreating)) return i;
   }
-  return -1;  // no slot free: the save works, only a signal would leave its file behind
+  return -1;
 }
 
-void ReleasePendingTempFile(int slot) {
-  if (slot >= 0) pendingTempFiles[slot].state.store(0);
+void ArmPendingSlot(int slot, const std::string& path) {
+  if (slot < 0) return;
+  if (path.size() >= PATH_MAX) {
+    pendingTempFiles[slot].state.store(kFree);
+    return;
+  }
+  std::memcpy(pendingTempFiles[slot].path, path.c_str(), path.size() + 1);
+  pendingTempFiles[slot].state.store(kArmed);
+}
+
+void ReleasePendingSlot(int slot) {
+  if (slot >= 0) pendingTempFiles[slot].state.store(kFree);
 }
 
 // Removes the temporary files of the saves in progress, then ends the process as the signal would
 // have: its default action is restored and the signal raised again, to be delivered on return.
 extern "C" void RemoveTempFilesAndEnd(int signalNumber) {
   const int savedErrno = errno;
-  for (auto& pending : pendingTempFiles)
-    if (pending.state.load() == 2) ::unlink(pending.path);
+  endingBySignal.store(1);
+  for (auto& pending : pendingTempFiles) {
+    // A slot being created belongs to a thread that blocks this signal: it finishes shortly.
+    while (pending.state.load() == kCreating) ::sched_yield();
+    if (pending.state.load() == kArmed) ::unlink(pending.path);
+  }
   struct sigaction defaultAction {};
   defaultAction.sa_handler = SIG_DFL;
   ::sigemptyset(&defaultAction.sa_mask);
@@ -398,14 +417,24 @@ bool AtomicFile::Create(const std::string& destinationUtf8) {
     // Keep the temporary name short enough for the file system even for a long destination name.
     std::string stem = "." + base.substr(0, base.size() > 200 ? 200 : base.size());
     tempPath_ = folder + stem + suffix;
-    // Signals that would end the process wait until the new file is registered for removal.
+    // The ending signals wait in this thread until the new file is registered for removal.
     sigset_t ending, previous;
     ::sigemptyset(&ending);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&ending, s);
     ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
-    const int fd = ::open(tempPath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, replaces ? 0600 : 0666);
-    const int openError = errno;
-    if (fd >= 0) pendingSlot_ = RegisterPendingTempFile(tempPath_);
+    const int slot = ClaimPendingSlot();
+    int fd = -1;
+    int openError = EINTR;
+    if (endingBySignal.load() == 0) {
+      fd = ::open(tempPath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, replaces ? 0600 : 0666);
+      openError = errno;
+    }
+    if (fd >= 0) {
+      ArmPendingSlot(slot, tempPath_);
+      pendingSlot_ = slot;
+    } else {
+      ReleasePendingSlot(slot);
+    }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0) {
       if (openError == EEXIST) continue;
@@ -455,7 +484,7 @@ bool AtomicFile::Commit() {
     return false;
   }
   tempPath_.clear();
-  ReleasePendingTempFile(pendingSlot_);
+  ReleasePendingSlot(pendingSlot_);
   pendingSlot_ = -1;
   return true;
 }
@@ -470,6 +499,6 @@ void AtomicFile::Discard() {
     tempPath_.clear();
   }
   // Released only after the removal: a signal in between finds the file already gone.
-  ReleasePendingTempFile(pendingSlot_);
+  ReleasePendingSlot(pendingSlot_);
   pendingSlot_ = -1;
 }
