@@ -105,19 +105,6 @@ void AppendWithCrLf(std::string& out, std::u16string_view text) {
   }
 }
 
-// The file that a save really replaces: the target of a symbolic link, so that the link stays.
-std::string SaveDestination(const std::u16string& fileName) {
-  std::string path = Utf16ToUtf8(fileName);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-      path = resolved;
-      std::free(resolved);
-    }
-  }
-  return path;
-}
-
 // The index of the entry that holds the key in the section (content.size() when none): the first
 // active one, else the first commented-out one.
 size_t FindKeyIndex(const IniContent& content, const std::u16string& key, const std::u16string& section) {
@@ -229,14 +216,10 @@ IniLoadResult CIniFile::LoadChecked(const std::u16string& fileName, IniContent& 
 }
 
 bool CIniFile::Save(const std::u16string& fileName, const IniContent& content) {
-  const std::string destination = SaveDestination(fileName);
-  // Renaming over a file needs only a writable folder; a file that may not be written stays as it is.
-  struct stat st {};
-  if (::stat(destination.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || ::access(destination.c_str(), W_OK) != 0))
-    return false;
   const std::string bytes = Serialize(content);
+  // AtomicFile keeps a symbolic link at the name and never replaces a file that may not be written.
   AtomicFile file;
-  if (!file.Create(destination)) return false;
+  if (!file.Create(Utf16ToUtf8(fileName))) return false;
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.Stream()) != bytes.size()) return false;
   return file.Commit();
 }

@@ -231,9 +231,8 @@ bool ParameterSet::ReadFromFile(const char16_t* fileName, bool enhancementOnly, 
 }
 
 bool ParameterSet::ReadFromFile(const char* fileNameUtf8, bool enhancementOnly) {
-  std::u16string name;
-  Utf8ToWString(name, fileNameUtf8);
-  return ReadFromFile(name.c_str(), enhancementOnly);
+  // A name, not text: every byte of it must reach the file system as it is.
+  return ReadFromFile(Utf8ToUtf16(fileNameUtf8).c_str(), enhancementOnly);
 }
 
 bool ParameterSet::WriteToFile(const char16_t* fileName, bool includeGlobalCorrections) const {
@@ -249,7 +248,6 @@ bool ParameterSet::WriteToFile(const char16_t* fileName, bool includeGlobalCorre
 }
 
 bool ParameterSet::WriteToFile(const char* fileNameUtf8, bool includeGlobalCorrections) const {
-  std::u16string name;
-  Utf8ToWString(name, fileNameUtf8);
-  return WriteToFile(name.c_str(), includeGlobalCorrections);
+  // A name, not text: every byte of it must reach the file system as it is.
+  return WriteToFile(Utf8ToUtf16(fileNameUtf8).c_str(), includeGlobalCorrections);
 }

@@ -31,10 +31,14 @@ struct Ended {
 // Exit code 121 of the child: it could not become the unprivileged user.
 constexpr int kCannotDropRoot = 121;
 
-inline Ended RunLimited(const std::vector<std::string>& args, const std::filesystem::path& workingDir,
-                        const Limits& limits) {
+// Starts the program in a child with the limits and returns its process id (the caller waits).
+// SIGINT and SIGTERM have their default action in the child, as in a run started from a terminal.
+inline pid_t StartLimited(const std::vector<std::string>& args, const std::filesystem::path& workingDir,
+                          const Limits& limits) {
   const pid_t pid = fork();
   if (pid == 0) {
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
@@ -53,6 +57,12 @@ inline Ended RunLimited(const std::vector<std::string>& args, const std::filesys
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+inline Ended RunLimited(const std::vector<std::string>& args, const std::filesystem::path& workingDir,
+                        const Limits& limits) {
+  const pid_t pid = StartLimited(args, workingDir, limits);
   Ended ended;
   rusage usage{};
   if (pid > 0) wait4(pid, &ended.waitStatus, 0, &usage);

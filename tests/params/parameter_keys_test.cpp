@@ -215,12 +215,14 @@ TEST_F(ParameterFile, FailedWriteLeavesTheOldFileAsItWas) {
 }
 
 TEST_F(ParameterFile, Utf8NameOverloads) {
-  const fs::path target = dir_ / "caf\xC3\xA9.ini";
-  ASSERT_TRUE(ParameterSet().WriteToFile(target.string().c_str(), false));
-  EXPECT_EQ(ReadFileBytes(target), ReadFileBytes(FixturePath("params/defaults.ini")));
-  ParameterSet p;
-  EXPECT_TRUE(p.ReadFromFile(target.string().c_str(), false));
-  EXPECT_EQ(p.skintoneadjfac, 0.2f);
+  for (const char* name : {"caf\xC3\xA9.ini", "caf\xE9.ini"}) {  // UTF-8, and Latin-1 bytes
+    const fs::path target = dir_ / name;
+    ASSERT_TRUE(ParameterSet().WriteToFile(target.string().c_str(), false)) << name;
+    EXPECT_EQ(ReadFileBytes(target), ReadFileBytes(FixturePath("params/defaults.ini")));
+    ParameterSet p;
+    EXPECT_TRUE(p.ReadFromFile(target.string().c_str(), false));
+    EXPECT_EQ(p.skintoneadjfac, 0.2f);
+  }
 }
 
 // ----------------------------------------------------------------------------------------- Reading
