@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -14,6 +15,7 @@
 
 #include "driver/test_images.h"
 #include "e2e/result_log.h"
+#include "e2e/run_helpers.h"
 #include "support/test_support.h"
 
 namespace {
@@ -72,6 +74,20 @@ TEST_F(ResultFilesTest, FolderGivenAsTheListIsNotFound) {
   EXPECT_NE(result.output.find("Image list file photos.lst not found\n"), std::string::npos) << result.output;
   EXPECT_FALSE(fs::exists(Path("photos.res"))) << "the run ends before the result log";
   EXPECT_EQ(result.output.find("START_IMAGES"), std::string::npos);
+}
+
+TEST_F(ResultFilesTest, ListTheUserMayNotReadIsNotFound) {
+  WriteFileBytes(Path("secret.lst"), "a.jpg\n");
+  fs::permissions(Path("secret.lst"), fs::perms::none);
+  fs::permissions(dir_.path(), fs::perms::all);  // the folder stays open to the ordinary user
+  e2e::Limits limits;
+  limits.asNobody = geteuid() == 0;  // root reads any file
+  limits.consoleFile = Path("console.txt");
+  const e2e::Ended ended = e2e::RunLimited({"-l", "secret.lst"}, dir_.path(), limits);
+  ASSERT_FALSE(ended.Exited(e2e::kCannotDropRoot)) << "the run must not be root";
+  EXPECT_TRUE(ended.Exited(kRunFailed));
+  EXPECT_NE(ReadFileBytes(Path("console.txt")).find("Image list file secret.lst not found\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Path("secret.res")));
 }
 
 TEST_F(ResultFilesTest, ListThatCannotBeReadEndsTheRunWithTheReason) {
