@@ -54,6 +54,14 @@ std::vector<std::string> ImageLines(const fs::path& log) {
   return images;
 }
 
+// The run failed (-1) and named the file with the system's reason exactly once on the console.
+void ExpectWriteFailureReportedOnce(const ProcessResult& result, const std::string& fileAndReason) {
+  EXPECT_EQ(result.exitCode, kRunFailed) << result.output;
+  EXPECT_EQ(Occurrences(result.output, "Error writing result file"), 1u) << result.output;
+  EXPECT_NE(result.output.find("Error writing result file " + fileAndReason + "\n"), std::string::npos)
+      << result.output;
+}
+
 class ResultFilesTest : public ::testing::Test {
  protected:
   fs::path Path(const std::string& name) const { return dir_ / name; }
@@ -154,10 +162,7 @@ TEST_F(ResultFilesTest, ResultLogOnAFullDeviceIsReportedOnceAndFailsTheRun) {
   WriteFileBytes(Path("job.lst"), "a.jpg\nmissing.jpg\n");
   fs::create_symlink("/dev/full", Path("job.res"));
   const ProcessResult result = Run({"-l", "job.lst", "-s"});
-  EXPECT_EQ(result.exitCode, kRunFailed) << result.output;
-  EXPECT_EQ(Occurrences(result.output, "Error writing result file"), 1u) << result.output;
-  EXPECT_NE(result.output.find("Error writing result file job.res: No space left on device\n"), std::string::npos)
-      << result.output;
+  ExpectWriteFailureReportedOnce(result, "job.res: No space left on device");
   // Every image is processed and counted as without the failure.
   EXPECT_TRUE(test_images::ReadJpeg(Path("a_quilmo.jpg")).valid);
   EXPECT_NE(result.output.find("Number of processed images :          1\n"), std::string::npos) << result.output;
@@ -170,12 +175,8 @@ TEST_F(ResultFilesTest, ResultTableOnAFullDeviceIsReportedOnceAndTheLogIsComplet
   WriteFileBytes(Path("job.lst"), "a.jpg\nb.jpg\nmissing.jpg\n");
   fs::create_symlink("/dev/full", Path("job_detailedRes.xls"));
   const ProcessResult result = Run({"-R", "-l", "job.lst"});
-  EXPECT_EQ(result.exitCode, kRunFailed) << result.output;
   // The header and two rows fail: one report.
-  EXPECT_EQ(Occurrences(result.output, "Error writing result file"), 1u) << result.output;
-  EXPECT_NE(result.output.find("Error writing result file job_detailedRes.xls: No space left on device\n"),
-            std::string::npos)
-      << result.output;
+  ExpectWriteFailureReportedOnce(result, "job_detailedRes.xls: No space left on device");
   bool complete = false;
   const auto lines = e2e::ReadResultLines(Path("job.res"), &complete);
   EXPECT_TRUE(complete);
@@ -220,10 +221,7 @@ TEST_F(ResultFilesTest, ResultLogCutByTheFileSizeLimitIsReportedOnce) {
     ASSERT_TRUE(limit.Active());
     result = Run({"-l", "big.lst"});
   }
-  EXPECT_EQ(result.exitCode, kRunFailed) << result.output;
-  EXPECT_EQ(Occurrences(result.output, "Error writing result file"), 1u) << result.output;
-  EXPECT_NE(result.output.find("Error writing result file big.res: File too large\n"), std::string::npos)
-      << result.output;
+  ExpectWriteFailureReportedOnce(result, "big.res: File too large");
   EXPECT_NE(result.output.find("Number of error images     :         60\n"), std::string::npos) << result.output;
   // The log holds what fitted: its header and the first image lines.
   const std::string bytes = ReadFileBytes(Path("big.res"));
