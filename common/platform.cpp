@@ -259,11 +259,18 @@ Utf16TextFile::~Utf16TextFile() { Close(); }
 
 bool Utf16TextFile::Open(const char16_t* name, bool append) {
   Close();
+  error_ = 0;
   file_ = WideFopen(name, append ? "ab" : "wb");
   if (!file_) return false;
   std::fseek(file_, 0, SEEK_END);
-  if (std::ftell(file_) == 0) std::fwrite("\xFF\xFE", 1, 2, file_);
+  if (std::ftell(file_) == 0 && std::fwrite("\xFF\xFE", 1, 2, file_) != 2) NoteFailure();
   return true;
+}
+
+void Utf16TextFile::NoteFailure() {
+  // A stream error without an errno (it cannot happen with glibc, but the C library does not promise
+  // one) still counts as a failure.
+  if (error_ == 0) error_ = errno != 0 ? errno : EIO;
 }
 
 void Utf16TextFile::Write(std::u16string_view text) {
@@ -274,7 +281,7 @@ void Utf16TextFile::Write(std::u16string_view text) {
     bytes.push_back(static_cast<char>(c & 0xFF));
     bytes.push_back(static_cast<char>(c >> 8));
   }
-  std::fwrite(bytes.data(), 1, bytes.size(), file_);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) NoteFailure();
 }
 
 void Utf16TextFile::WriteUtf8(std::string_view text) { Write(Utf8ToUtf16(text)); }
@@ -294,13 +301,20 @@ void Utf16TextFile::Printf(const char* format, ...) {
   va_end(args);
 }
 
-bool Utf16TextFile::Flush() { return file_ && std::fflush(file_) == 0; }
+bool Utf16TextFile::Flush() {
+  if (!file_) return false;
+  errno = 0;
+  if (std::fflush(file_) != 0 || std::ferror(file_)) NoteFailure();
+  return error_ == 0;
+}
 
 bool Utf16TextFile::Close() {
-  if (!file_) return true;
-  const bool ok = std::fclose(file_) == 0;
+  if (!file_) return error_ == 0;
+  errno = 0;
+  const bool streamFailed = std::ferror(file_) != 0;
+  if (std::fclose(file_) != 0 || streamFailed) NoteFailure();
   file_ = nullptr;
-  return ok;
+  return error_ == 0;
 }
 
 // --- saves that replace a file in one step ---

@@ -78,11 +78,17 @@ class Utf16TextFile {
   // Convenience for ASCII and UTF-8 texts.
   void WriteUtf8(std::string_view text);
   void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Flush and Close return false when anything written since Open was lost.
   bool Flush();
   bool Close();
+  // The system's error number (errno) of the first write, flush or close since Open that failed;
+  // 0 while every one succeeded. It stays readable after Close.
+  int WriteError() const { return error_; }
 
  private:
+  void NoteFailure();
   FILE* file_ = nullptr;
+  int error_ = 0;
 };
 
 // Ignores SIGXFSZ, so that a write past the file-size limit fails like any other write error, and

@@ -1,5 +1,7 @@
 #include "driver/options.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string_view>
 
@@ -197,6 +199,12 @@ int CheckModeAndResultNames(int argc, RunState& state) {
     return -1;
   }
   state.listFile = WideFopen(state.imageListFn, "rt");
+  // A folder opens for reading here but can never be read as a list: it is no list file.
+  struct stat listStatus {};
+  if (state.listFile && fstat(fileno(state.listFile), &listStatus) == 0 && S_ISDIR(listStatus.st_mode)) {
+    std::fclose(state.listFile);
+    state.listFile = nullptr;
+  }
   if (!state.listFile) {
     std::printf("Image list file %s not found\n", U8(state.imageListFn).c_str());
     return -1;

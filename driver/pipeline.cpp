@@ -1,5 +1,6 @@
 #include "driver/pipeline.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/field_text.h"
 #include "common/file_names.h"
 #include "common/platform.h"
 #include "common/text_conv.h"
@@ -92,7 +94,11 @@ void SkipRestOfLine(FILE* file) {
 bool NextListName(Run& run, ImagePass& pass, bool firstLine) {
   std::string piece;
   bool lineEnded = false;
-  if (!ReadListPiece(run.state.listFile, &piece, &lineEnded)) return false;
+  errno = 0;
+  if (!ReadListPiece(run.state.listFile, &piece, &lineEnded)) {
+    if (std::ferror(run.state.listFile)) ReportListReadFailure(run, errno);
+    return false;
+  }
   // A line longer than a piece would come apart into several names, any of which could name another
   // file: the whole line fails instead.
   if (!lineEnded && piece.size() == kListPieceBytes && !LineEndsHere(run.state.listFile)) {
@@ -261,9 +267,14 @@ int EnhanceInPlace(Run& run, ImagePass& pass, int bytesPerPixelNeeded) {
 void WriteTableRows(Run& run, const ImagePass& pass) {
   if (!run.resultTablesWanted) return;
   ImgfileIO& io = run.imgfileIO;
-  io.WriteDetailedResults(false, pass.inHand, pass.inputMPixel, run.state.detailedResultsFn, run.state.debugValue);
-  if (run.paramSet.RERmode != 0) io.WriteRedEyeResults(false, pass.inHand, run.state.redeyeResultsFn);
-  if (run.paramSet.FDmode != 0) io.WriteFaceDetResults(false, pass.inHand, run.state.facedetResultsFn);
+  const RunState& state = run.state;
+  ReportWriteFailure(
+      run, state.detailedResultsFn,
+      io.WriteDetailedResults(false, pass.inHand, pass.inputMPixel, state.detailedResultsFn, state.debugValue));
+  if (run.paramSet.RERmode != 0)
+    ReportWriteFailure(run, state.redeyeResultsFn, io.WriteRedEyeResults(false, pass.inHand, state.redeyeResultsFn));
+  if (run.paramSet.FDmode != 0)
+    ReportWriteFailure(run, state.facedetResultsFn, io.WriteFaceDetResults(false, pass.inHand, state.facedetResultsFn));
 }
 
 // Loads, checks and enhances the image; the pass's status, message and record in hand tell the
@@ -400,20 +411,22 @@ void SaveImage(Run& run, ImagePass& pass, std::set<FileIdentity>& written) {
   if (IdentityOf(pass.nameUsed, &savedIdentity)) written.insert(savedIdentity);
 }
 
+// The image's line of the result log; a line end or tab in a field (a blank list line, a name that
+// holds one) is written as a visible escape, so that every image keeps exactly one line.
 void WriteResultLine(Run& run, const ImagePass& pass) {
   const KoImage& record = *pass.inHand;
   const std::u16string imageSrcName =
       Utf8ToUtf16(std::string_view(record.fileName, strnlen(record.fileName, sizeof record.fileName)));
   std::u16string line = Utf8ToUtf16(std::to_string(pass.status));
   line += u'|';
-  line += imageSrcName;
+  line += EscapeFieldBreaks(imageSrcName);
   line += u'|';
-  line += pass.nameUsed;
+  line += EscapeFieldBreaks(std::u16string_view(pass.nameUsed));
   line += u'|';
-  line += pass.errMsg;
+  line += EscapeFieldBreaks(pass.errMsg);
   line += u'\n';
   run.resFile.Write(line);
-  run.resFile.Flush();
+  FlushResultLog(run);
 }
 
 void ProcessImage(Run& run, ImagePass& pass, std::set<FileIdentity>& written) {

@@ -1,10 +1,12 @@
 #include "driver/run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string>
 
+#include "common/field_text.h"
 #include "common/file_names.h"
 #include "common/text_conv.h"
 #include "driver/pipeline.h"
@@ -32,7 +34,14 @@ void OpenResultLog(Run& run) {
     version.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
   run.resFile.Write(version);
   run.resFile.WriteUtf8("\n\n");
-  run.resFile.Flush();
+  FlushResultLog(run);
+}
+
+// Closes the result log; what could not be written by then is reported.
+void CloseResultLog(Run& run) {
+  if (!run.resFile.IsOpen()) return;
+  run.resFile.Close();
+  ReportWriteFailure(run, run.state.resultsFn, run.resFile.WriteError());
 }
 
 // Reads the parameter file, or takes the engine's defaults when it cannot be opened for reading. A
@@ -60,9 +69,14 @@ bool LoadParameters(Run& run) {
 }
 
 void WriteTableHeaders(Run& run) {
-  run.imgfileIO.WriteDetailedResults(true, nullptr, 0.0, run.state.detailedResultsFn, run.state.debugValue);
-  if (run.paramSet.RERmode != 0) run.imgfileIO.WriteRedEyeResults(true, nullptr, run.state.redeyeResultsFn);
-  if (run.paramSet.FDmode != 0) run.imgfileIO.WriteFaceDetResults(true, nullptr, run.state.facedetResultsFn);
+  ImgfileIO& io = run.imgfileIO;
+  const RunState& state = run.state;
+  ReportWriteFailure(run, state.detailedResultsFn,
+                     io.WriteDetailedResults(true, nullptr, 0.0, state.detailedResultsFn, state.debugValue));
+  if (run.paramSet.RERmode != 0)
+    ReportWriteFailure(run, state.redeyeResultsFn, io.WriteRedEyeResults(true, nullptr, state.redeyeResultsFn));
+  if (run.paramSet.FDmode != 0)
+    ReportWriteFailure(run, state.facedetResultsFn, io.WriteFaceDetResults(true, nullptr, state.facedetResultsFn));
 }
 
 // Loads the profile file of OutputProfileMode 2; false (after writing the log's last words) when it
@@ -73,7 +87,7 @@ bool LoadOutputProfile(Run& run) {
   if (run.imgfileIO.LoadIccProfileFile(pathText.c_str(), &run.pOutIccProfileData, &run.outIccProfileDataSize) == 0)
     return true;
   run.resFile.Printf("Error loading output ICC profile (%s) specified in OutputProfilePath",
-                     Utf16ToUtf8(pathText).c_str());
+                     Utf16ToUtf8(EscapeFieldBreaks(pathText)).c_str());
   run.resFile.WriteUtf8(" of ini-file. Correct path or do not use OutputProfileMode=2");
   return false;
 }
@@ -87,7 +101,7 @@ void WriteStatistics(Run& run) {
     char16_t errMsg[kMessageCapacity];
     Utf8ToWideBuffer(errMsg, kMessageCapacity, text);
     run.resFile.WriteUtf8("Statistics info: ");
-    run.resFile.Write(errMsg);
+    run.resFile.Write(EscapeFieldBreaks(std::u16string_view(errMsg)));
     run.resFile.WriteUtf8("\n");
     std::printf("Statistics info: %s\n", Utf16ToUtf8(errMsg).c_str());
     return;
@@ -108,6 +122,29 @@ void WriteStatistics(Run& run) {
 }
 
 }  // namespace
+
+void ReportWriteFailure(Run& run, const char16_t* fileName, int error) {
+  if (error == 0) return;
+  const std::u16string name(fileName);
+  for (const std::u16string& reported : run.failedResultFiles)
+    if (reported == name) return;
+  run.failedResultFiles.push_back(name);
+  std::printf("Error writing result file %s: %s\n", Utf16ToUtf8(name).c_str(), std::strerror(error));
+  std::fflush(stdout);
+}
+
+void FlushResultLog(Run& run) {
+  if (!run.resFile.IsOpen()) return;
+  run.resFile.Flush();
+  ReportWriteFailure(run, run.state.resultsFn, run.resFile.WriteError());
+}
+
+void ReportListReadFailure(Run& run, int error) {
+  run.listReadFailed = true;
+  std::printf("Error reading image list file %s: %s\n", Utf16ToUtf8(run.state.imageListFn).c_str(),
+              std::strerror(error != 0 ? error : EIO));
+  std::fflush(stdout);
+}
 
 Run::Run() {
   imgfileIO.SetColorOrderAndLayout(kConfiguredColorOrder, kConfiguredPixelLayout);
@@ -145,13 +182,19 @@ int RunBatch(Run& run) {
 
   run.resultTablesWanted = run.paramSet.WriteResultFiles > 0 || run.state.forceResultTables;
   if (run.resultTablesWanted) WriteTableHeaders(run);
-  if (run.paramSet.OutputProfileMode == 2 && !LoadOutputProfile(run)) return run.state.exitCode;
+  if (run.paramSet.OutputProfileMode == 2 && !LoadOutputProfile(run)) {
+    CloseResultLog(run);
+    return run.state.exitCode;
+  }
 
   run.resFile.WriteUtf8("START_IMAGES\n");
-  run.resFile.Flush();
+  FlushResultLog(run);
   RunImageLoop(run);
   run.resFile.WriteUtf8("END_IMAGES\n");
   WriteStatistics(run);
-  run.state.exitCode = 0;
+  CloseResultLog(run);
+  // The images keep their results; a result that could not be recorded, or a list that could not
+  // be read to its end, still fails the run.
+  run.state.exitCode = run.failedResultFiles.empty() && !run.listReadFailed ? 0 : -1;
   return run.state.exitCode;
 }

@@ -132,10 +132,12 @@ class ImgfileIO {
   std::u16string FinalSaveName(const char16_t* fileName, const KoImage* image, bool engineCodecs);
 
   // --- result tables ---
-  void WriteDetailedResults(bool header, const KoImage* image, double megapixels, const char16_t* fileName,
-                            int debugValue);
-  void WriteFaceDetResults(bool header, const KoImage* image, const char16_t* fileName);
-  void WriteRedEyeResults(bool header, const KoImage* image, const char16_t* fileName);
+  // Each returns 0, or the system's error number (errno) of a write to the table that failed; a table
+  // that cannot be opened is skipped and returns 0.
+  int WriteDetailedResults(bool header, const KoImage* image, double megapixels, const char16_t* fileName,
+                           int debugValue);
+  int WriteFaceDetResults(bool header, const KoImage* image, const char16_t* fileName);
+  int WriteRedEyeResults(bool header, const KoImage* image, const char16_t* fileName);
 
   char16_t lastError[kMessageCapacity];
   int32_t colorOrder;

@@ -275,8 +275,9 @@ TEST_F(BatchTest, EmptyAndMissingFilesFailAndTheRunGoesOn) {
   const std::string log = Log("f.res");
   EXPECT_NE(log.find("-4|empty.jpg|empty.jpg|Error opening image file empty.jpg (filesize is 0 bytes) \n"),
             std::string::npos);
-  // The empty line stays a one-character name (its line end) and fails to load.
-  EXPECT_NE(log.find("-3|\n|\n|Error opening image file \n (file not found) \n"), std::string::npos) << log;
+  // The empty line stays a one-character name (its line end) and fails to load; the line end is
+  // written as an escape, so the image keeps one line of the log.
+  EXPECT_NE(log.find("\n-3|\\n|\\n|Error opening image file \\n (file not found) \n"), std::string::npos) << log;
   EXPECT_NE(log.find("0|good.jpg|good_quilmo.jpg|\n"), std::string::npos);
   EXPECT_EQ(StatisticsLine("f.res", "Number of error images     : "), "2");
 }

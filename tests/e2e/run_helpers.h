@@ -20,6 +20,7 @@ struct Limits {
   bool ignoreSizeSignal = true;  // false: the kernel ends the run at the first write past the limit
   bool asNobody = false;         // drop root's right to write anywhere
   std::vector<std::string> environment;  // NAME=value assignments added to the child's environment
+  std::filesystem::path consoleFile;     // takes standard output and error when set (else /dev/null)
 };
 
 struct Ended {
@@ -39,7 +40,8 @@ inline pid_t StartLimited(const std::vector<std::string>& args, const std::files
   if (pid == 0) {
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
-    const int null = open("/dev/null", O_WRONLY);
+    const int null = limits.consoleFile.empty() ? open("/dev/null", O_WRONLY)
+                                                : open(limits.consoleFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(null, 1);
     dup2(null, 2);
     if (chdir(workingDir.c_str()) != 0) _exit(120);
