@@ -147,6 +147,8 @@ bool WideStat(const char16_t* name, FileStatus* status) {
   status->size = st.st_size;
   status->isDirectory = S_ISDIR(st.st_mode);
   status->isRegular = S_ISREG(st.st_mode);
+  status->device = static_cast<uint64_t>(st.st_dev);
+  status->inode = static_cast<uint64_t>(st.st_ino);
   return true;
 }
 
@@ -171,10 +173,30 @@ int32_t WideToInt(const char16_t* text) {
 }
 
 double WideToDouble(const char16_t* text) {
-  // Only ASCII can be part of a number: take the text up to the first other unit.
-  std::string narrow;
-  for (const char16_t* p = text; *p != 0 && *p < 0x80; ++p) narrow.push_back(static_cast<char>(*p));
-  return strtod_l(narrow.c_str(), nullptr, CLocale());
+  // The longest start of the text of the form: blanks, a sign, decimal digits with at most one '.'
+  // (at least one digit), an exponent 'e' or 'E' with a sign and at least one digit. strtod alone
+  // would also take "inf", "nan" and hexadecimal numbers.
+  auto isDigit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+  const char16_t* p = text;
+  while (IsBlank(*p)) ++p;
+  std::string number;
+  if (*p == u'+' || *p == u'-') number.push_back(static_cast<char>(*p++));
+  size_t digits = 0;
+  for (; isDigit(*p); ++p, ++digits) number.push_back(static_cast<char>(*p));
+  if (*p == u'.') {
+    number.push_back('.');
+    for (++p; isDigit(*p); ++p, ++digits) number.push_back(static_cast<char>(*p));
+  }
+  if (digits == 0) return 0.0;
+  if (*p == u'e' || *p == u'E') {
+    const char16_t* q = p + 1;
+    if (*q == u'+' || *q == u'-') ++q;
+    if (isDigit(*q)) {
+      for (; p != q; ++p) number.push_back(static_cast<char>(*p));
+      for (; isDigit(*p); ++p) number.push_back(static_cast<char>(*p));
+    }
+  }
+  return strtod_l(number.c_str(), nullptr, CLocale());
 }
 
 void FormatWideV(char16_t* dst, size_t capacity, const char* format, va_list args) {

@@ -34,6 +34,8 @@ struct FileStatus {
   int64_t size = 0;
   bool isDirectory = false;
   bool isRegular = false;
+  uint64_t device = 0;  // with the inode: the file's identity, the same for every name (or link) of it
+  uint64_t inode = 0;
 };
 // Status of a file by UTF-16 name; false when it cannot be queried (not found).
 bool WideStat(const char16_t* name, FileStatus* status);
@@ -43,6 +45,8 @@ bool WideSetEnv(const char16_t* name, const char16_t* value);
 
 // The C runtime's _wtoi and _wtof: leading blanks, an optional sign, the leading number, 0 when there
 // is none; '.' is the decimal point whatever the process locale. _wtoi saturates at INT_MIN/INT_MAX.
+// _wtof takes decimal digits, one '.' and an exponent only (no "inf", "nan" or hexadecimal); a
+// number beyond the double range gives an infinity.
 int32_t WideToInt(const char16_t* text);
 double WideToDouble(const char16_t* text);
 

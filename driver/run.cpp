@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "common/file_names.h"
 #include "common/text_conv.h"
 #include "driver/pipeline.h"
+#include "params/ini_file.h"
 
 namespace {
 
@@ -33,14 +35,28 @@ void OpenResultLog(Run& run) {
   run.resFile.Flush();
 }
 
-// Reads the parameter file, or takes the engine's defaults when it cannot be read. A parameter file
-// is written only when none exists: one that exists but cannot be read is left as it is.
-void LoadParameters(Run& run) {
+// Reads the parameter file, or takes the engine's defaults when it cannot be opened for reading. A
+// parameter file is written only when nothing has its name: one that exists but cannot be read (a
+// dangling or looping link, a file without read permission) is left as it is. A name that holds no
+// regular file, or a file too large to be a parameter file, ends the run (false, after its message in
+// the log and on the console) and is left untouched.
+bool LoadParameters(Run& run) {
   const std::u16string fileName = ParameterFileName(run.state, run.argv[0]);
-  if (run.paramSet.ReadFromFile(fileName.c_str(), false)) return;
+  IniLoadResult outcome = IniLoadResult::Loaded;
+  if (run.paramSet.ReadFromFile(fileName.c_str(), false, &outcome)) return true;
+  if (outcome == IniLoadResult::NotRegularFile || outcome == IniLoadResult::TooLarge) {
+    const std::string reason = outcome == IniLoadResult::NotRegularFile
+                                   ? std::string("it is not a regular file")
+                                   : "it is larger than " + std::to_string(kMaxIniFileBytes) + " bytes";
+    const std::string message = "Error reading parameter file (" + Utf16ToUtf8(fileName) + "): " + reason + "\n";
+    run.resFile.WriteUtf8(message);
+    run.resFile.Flush();
+    std::fputs(message.c_str(), stdout);
+    return false;
+  }
   EngineGetDefaultParameters(run.engine, &run.paramSet);
-  FileStatus status;
-  if (!WideStat(fileName.c_str(), &status)) (void)run.paramSet.WriteToFile(fileName.c_str(), false);
+  if (!ParameterFileExists(fileName.c_str())) (void)run.paramSet.WriteToFile(fileName.c_str(), false);
+  return true;
 }
 
 void WriteTableHeaders(Run& run) {
@@ -119,7 +135,7 @@ std::u16string ParameterFileName(const RunState& state, const char16_t* programP
 
 int RunBatch(Run& run) {
   OpenResultLog(run);
-  LoadParameters(run);
+  if (!LoadParameters(run)) return run.state.exitCode;
   if (run.state.debugValue != 0) {
     const uint32_t bits = static_cast<uint32_t>(run.state.debugValue) << 2;
     run.paramSet.ProcessingSequence = static_cast<int32_t>(static_cast<uint32_t>(run.paramSet.ProcessingSequence) | bits);

@@ -43,8 +43,8 @@ struct Run {
 constexpr int32_t kConfiguredColorOrder = KO_RGB;
 constexpr int32_t kConfiguredPixelLayout = KO_PixelInterleaved;
 
-// Runs everything after the result-file names and returns the exit code (0, or -1 when the output
-// profile file cannot be loaded).
+// Runs everything after the result-file names and returns the exit code (0, or -1 when the parameter
+// file is refused or the output profile file cannot be loaded).
 int RunBatch(Run& run);
 
 // The parameter file of a run: the -p name, else "KoEnhance.ini" in the folder of the program path.
