@@ -14,6 +14,7 @@
 #include "common/platform.h"
 #include "common/text_conv.h"
 #include "driver/run.h"
+#include "engine/profile_placeholders.h"
 
 namespace {
 
@@ -26,9 +27,6 @@ constexpr size_t kMaxShortName = kNameCapacity - 1;
 // Longest name of the image in hand, in characters and as UTF-8 bytes (the record's fileName).
 constexpr size_t kMaxImageName = kImageNameCapacity - 1;
 constexpr size_t kMaxSourceNameBytes = sizeof(KoImage::fileName) - 1;
-
-// Placeholders that ask the engine for its default output profile of a colour space.
-constexpr size_t kPlaceholderSize = 32;
 
 // The state of one pass of the loop.
 struct ImagePass {
@@ -133,7 +131,7 @@ bool NextName(Run& run, ImagePass& pass, bool first) {
 // --- the steps after the load ---
 
 void ChooseOutputProfile(Run& run, int32_t* resizeImgColorOrder, int* bytesPerPixelNeeded,
-                         uint8_t (&placeholder)[kPlaceholderSize]) {
+                         uint8_t (&placeholder)[kPlaceholderSlotSize]) {
   KoImage& image = run.koImage;
   ImgfileIO& io = run.imgfileIO;
   *resizeImgColorOrder = image.colorOrder;
@@ -145,10 +143,7 @@ void ChooseOutputProfile(Run& run, int32_t* resizeImgColorOrder, int* bytesPerPi
       break;
     case 1: {
       io.SetIccProfile(&image, false, image.info.pInIccProfileData, image.info.inIccProfileDataSize);
-      const char* text = image.colorOrder == KO_Gray   ? "Use default Gray"
-                         : image.colorOrder == KO_CMYK ? "Use default CMYK"
-                         : image.colorOrder == KO_Lab  ? "Use Lab"
-                                                       : nullptr;
+      const char* text = ProfilePlaceholderText(image.colorOrder);  // grey, CMYK and Lab have one
       if (text && image.info.outIccProfileDataSize <= 0) {
         std::memset(placeholder, 0, sizeof placeholder);
         std::memcpy(placeholder, text, std::strlen(text));
@@ -312,7 +307,7 @@ bool LoadAndEnhance(Run& run, ImagePass& pass) {
 
   int32_t resizeImgColorOrder = 0;
   int bytesPerPixelNeeded = 0;
-  uint8_t placeholder[kPlaceholderSize];
+  uint8_t placeholder[kPlaceholderSlotSize];
   ChooseOutputProfile(run, &resizeImgColorOrder, &bytesPerPixelNeeded, placeholder);
   const int engineResult = run.paramSet.ResizeOn == 1 ? EnhanceResized(run, pass, resizeImgColorOrder)
                                                       : EnhanceInPlace(run, pass, bytesPerPixelNeeded);
