@@ -7,6 +7,7 @@
 
 #include "common/platform.h"
 #include "enginelib/engine_test_support.h"
+#include "imagefile/image_record.h"
 #include "imagefile/imgfile_io.h"
 #include "support/test_support.h"
 
@@ -20,12 +21,8 @@ double LinearToSrgb(double v) {
 
 struct Photo {
   ImgfileIO io;
-  std::unique_ptr<KoImage> image = std::make_unique<KoImage>();
-  Photo() {
-    io.SetColorOrderAndLayout(KO_RGB, KO_PixelInterleaved);
-    EngineInitImage(image.get(), KO_RGB, KO_PixelInterleaved);
-  }
-  ~Photo() { io.FreeImage(image.get()); }
+  ImageRecord image{io};
+  Photo() { io.SetColorOrderAndLayout(KO_RGB, KO_PixelInterleaved); }
   std::vector<uint8_t> Pixels() const {
     std::vector<uint8_t> out;
     for (uint32_t y = 0; y < image->height; ++y) {

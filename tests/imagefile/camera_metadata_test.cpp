@@ -17,9 +17,11 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include "common/owners.h"
 #include "common/platform.h"
 #include "engine/engine_api.h"
 #include "imagefile/exif_test_builder.h"
+#include "imagefile/image_record.h"
 #include "imagefile/imgfile_io.h"
 #include "support/test_support.h"
 
@@ -439,11 +441,6 @@ class QuietTiff {
   TIFFErrorHandler oldWarning_;
 };
 
-struct TiffCloser {
-  void operator()(TIFF* t) const { TIFFClose(t); }
-};
-using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
-
 // A 2 x 2 grey TIFF with the given description and orientation and, when `exif` is given, an EXIF
 // directory whose fields it sets.
 void WriteTiff(const std::filesystem::path& path, const char* description, int orientation,
@@ -478,7 +475,7 @@ ImageInfo ReadTiffInfo(const std::filesystem::path& path) {
   ImageInfo info;
   std::memset(&info, 0, sizeof info);
   EngineResetImageInfo(&info);
-  TiffPtr tif(TIFFOpen(path.c_str(), "r"));
+  TiffHandle tif(TIFFOpen(path.c_str(), "r"));
   EXPECT_NE(tif, nullptr);
   if (tif) ReadTiffCameraInfo(&info, tif.get());
   return info;
@@ -545,7 +542,7 @@ TEST(CameraMetadataTiff, GetTiffTagTypesAndCapacity) {
   const auto path = dir / "tags.tif";
   WriteTiff(path, "Quilmo text", 5, nullptr);
   {
-    TiffPtr tif(TIFFOpen(path.c_str(), "r"));
+    TiffHandle tif(TIFFOpen(path.c_str(), "r"));
     ASSERT_NE(tif, nullptr);
     TIFFSetField(tif.get(), TIFFTAG_XRESOLUTION, 300.0);
     TIFFSetField(tif.get(), TIFFTAG_YRESOLUTION, 150.0);
@@ -600,13 +597,13 @@ TEST(CameraMetadataTiff, DoubleSlotAndAnonymousFields) {
   previousExtender = TIFFSetTagExtender(RegisterTestDouble);
   WriteTiff(path, nullptr, 1, nullptr);
   {
-    TiffPtr tif(TIFFOpen(path.c_str(), "r+"));
+    TiffHandle tif(TIFFOpen(path.c_str(), "r+"));
     ASSERT_NE(tif, nullptr);
     ASSERT_EQ(TIFFSetField(tif.get(), kTestDoubleTag, 0.1), 1);
     ASSERT_EQ(TIFFRewriteDirectory(tif.get()), 1);
   }
   {
-    TiffPtr tif(TIFFOpen(path.c_str(), "r"));
+    TiffHandle tif(TIFFOpen(path.c_str(), "r"));
     ASSERT_NE(tif, nullptr);
     const TIFFField* field = TIFFFieldWithTag(tif.get(), kTestDoubleTag);
     ASSERT_NE(field, nullptr);
@@ -618,7 +615,7 @@ TEST(CameraMetadataTiff, DoubleSlotAndAnonymousFields) {
   TIFFSetTagExtender(previousExtender);
   {
     QuietTiff quiet;
-    TiffPtr tif(TIFFOpen(path.c_str(), "r"));
+    TiffHandle tif(TIFFOpen(path.c_str(), "r"));
     ASSERT_NE(tif, nullptr);
     float value = 5;
     EXPECT_EQ(ReadTiffTag(tif.get(), kTestDoubleTag, TIFF_DOUBLE, &value), 0);
@@ -654,11 +651,7 @@ TEST(CameraMetadataTiff, IsoWithoutComponentsStaysUnset) {
 
 class CameraMetadataLoadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    EngineInitImage(&image, KO_RGB, KO_PixelInterleaved);
-    io.SetColorOrderAndLayout(KO_RGB, KO_PixelInterleaved);
-  }
-  void TearDown() override { io.FreeImage(&image); }
+  void SetUp() override { io.SetColorOrderAndLayout(KO_RGB, KO_PixelInterleaved); }
   int LoadJpeg(const std::filesystem::path& path) {
     io.FreeIccProfiles(&image);
     EngineResetImageInfo(&image.info);
@@ -671,7 +664,8 @@ class CameraMetadataLoadTest : public ::testing::Test {
   }
 
   ImgfileIO io;
-  KoImage image;
+  ImageRecord record{io};
+  KoImage& image = *record;
   testing_support::TempDir dir;
 };
 
