@@ -93,14 +93,14 @@ bool NextListName(Run& run, ImagePass& pass, bool firstLine) {
   std::string piece;
   bool lineEnded = false;
   errno = 0;
-  if (!ReadListPiece(run.state.listFile, &piece, &lineEnded)) {
-    if (std::ferror(run.state.listFile)) ReportListReadFailure(run, errno);
+  if (!ReadListPiece(run.state.listFile.get(), &piece, &lineEnded)) {
+    if (std::ferror(run.state.listFile.get())) ReportListReadFailure(run, errno);
     return false;
   }
   // A line longer than a piece would come apart into several names, any of which could name another
   // file: the whole line fails instead.
-  if (!lineEnded && piece.size() == kListPieceBytes && !LineEndsHere(run.state.listFile)) {
-    SkipRestOfLine(run.state.listFile);
+  if (!lineEnded && piece.size() == kListPieceBytes && !LineEndsHere(run.state.listFile.get())) {
+    SkipRestOfLine(run.state.listFile.get());
     pass.nameProblem = u"Image list line longer than 1022 bytes, not used. ";
   }
   std::string_view text(piece.c_str());  // the line as a C text: up to a zero byte

@@ -152,10 +152,7 @@ Run::Run() {
 
 Run::~Run() {
   resFile.Close();
-  if (state.listFile) {
-    std::fclose(state.listFile);
-    state.listFile = nullptr;
-  }
+  state.listFile.reset();
   if (engine) EngineDestroy(engine);
 }
 
