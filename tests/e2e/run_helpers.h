@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/child_exec.h"
+
 namespace e2e {
 
 struct Limits {
@@ -50,14 +52,7 @@ inline pid_t StartLimited(const std::vector<std::string>& args, const std::files
     const rlimit size{limits.fileSizeBytes, limits.fileSizeBytes};
     if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(122);
     for (const auto& assignment : limits.environment) putenv(const_cast<char*>(assignment.c_str()));
-    std::vector<std::string> copies(args);
-    std::vector<char*> argv;
-    std::string program = QUILMO_BINARY;
-    argv.push_back(program.data());
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    testing_support::ExecProgram(QUILMO_BINARY, args);
   }
   return pid;
 }

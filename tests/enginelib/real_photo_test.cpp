@@ -11,6 +11,8 @@
 #include "imagefile/imgfile_io.h"
 #include "support/test_support.h"
 
+using engine_test::MeanAbsDifference;
+
 namespace {
 
 double SrgbToLinear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
@@ -41,12 +43,6 @@ struct Photo {
         }
   }
 };
-
-double MeanAbsDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
-  return sum / a.size();
-}
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 #include "imagefile/exif_test_builder.h"
 #include "imagefile/image_record.h"
 #include "imagefile/imgfile_io.h"
+#include "imagefile/jpeg_test_support.h"
 #include "support/test_support.h"
 
 using exif_test::Field;
@@ -31,42 +32,23 @@ using exif_test::TiffBuilder;
 
 namespace {
 
-struct Marker {
-  int code;
-  std::string data;
-};
+using Marker = jpeg_test::Segment;
 
 // A tiny greyscale JPEG with a JFIF header of the given density and the given extra markers.
 std::string MakeJpeg(const std::vector<Marker>& markers, int densityUnit = 0, uint16_t xDensity = 1,
                      uint16_t yDensity = 1) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = 8;
-  cinfo.image_height = 8;
-  cinfo.input_components = 1;
-  cinfo.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&cinfo);
-  cinfo.density_unit = static_cast<UINT8>(densityUnit);
-  cinfo.X_density = xDensity;
-  cinfo.Y_density = yDensity;
-  jpeg_start_compress(&cinfo, TRUE);
-  for (const Marker& m : markers) {
-    jpeg_write_marker(&cinfo, m.code, reinterpret_cast<const JOCTET*>(m.data.data()),
-                      static_cast<unsigned>(m.data.size()));
-  }
-  JSAMPLE row[8] = {10, 20, 30, 40, 50, 60, 70, 80};
-  JSAMPROW rows[1] = {row};
-  for (int y = 0; y < 8; ++y) jpeg_write_scanlines(&cinfo, rows, 1);
-  jpeg_finish_compress(&cinfo);
-  std::string out(reinterpret_cast<const char*>(buffer), size);
-  jpeg_destroy_compress(&cinfo);
-  free(buffer);
-  return out;
+  jpeg_test::JpegFileFixture fixture;
+  fixture.width = 8;
+  fixture.height = 8;
+  fixture.components = 1;
+  fixture.inSpace = JCS_GRAYSCALE;
+  for (int y = 0; y < 8; ++y) fixture.pixels.insert(fixture.pixels.end(), {10, 20, 30, 40, 50, 60, 70, 80});
+  fixture.quality = 75;  // the library's default
+  fixture.densityUnit = densityUnit;
+  fixture.xDensity = xDensity;
+  fixture.yDensity = yDensity;
+  fixture.markers = markers;
+  return jpeg_test::MakeJpeg(fixture);
 }
 
 // A JPEG header read with COM and APP0 to APP15 saved whole, as the JPEG reader reads it.
