@@ -147,6 +147,8 @@ bool WideStat(const char16_t* name, FileStatus* status) {
   status->size = st.st_size;
   status->isDirectory = S_ISDIR(st.st_mode);
   status->isRegular = S_ISREG(st.st_mode);
+  status->device = static_cast<uint64_t>(st.st_dev);
+  status->inode = static_cast<uint64_t>(st.st_ino);
   return true;
 }
 

@@ -34,6 +34,8 @@ struct FileStatus {
   int64_t size = 0;
   bool isDirectory = false;
   bool isRegular = false;
+  uint64_t device = 0;  // with the inode: the file's identity, the same for every name (or link) of it
+  uint64_t inode = 0;
 };
 // Status of a file by UTF-16 name; false when it cannot be queried (not found).
 bool WideStat(const char16_t* name, FileStatus* status);

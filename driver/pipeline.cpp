@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/file_names.h"
 #include "common/platform.h"
@@ -199,7 +201,28 @@ int EnhanceResized(Run& run, ImagePass& pass, int32_t resizeImgColorOrder) {
   return EngineEnhanceResizeImage(run.engine, &in, &out, &procPars);
 }
 
-// Enhancement in place, repeated with -t on the pixels as loaded; returns the last engine result.
+// The fields of a record that describe its pixel buffer, besides the pixels.
+struct RecordShape {
+  uint32_t width;
+  uint32_t height;
+  uint32_t bpl;
+  int32_t colorOrder;
+  int32_t pixelLayout;
+};
+
+RecordShape ShapeOf(const KoImage& image) {
+  return {image.width, image.height, image.bpl, image.colorOrder, image.pixelLayout};
+}
+
+void RestoreShape(const RecordShape& shape, KoImage* image) {
+  image->width = shape.width;
+  image->height = shape.height;
+  image->bpl = shape.bpl;
+  image->colorOrder = shape.colorOrder;
+  image->pixelLayout = shape.pixelLayout;
+}
+
+// Enhancement in place, repeated with -t on the image as loaded; returns the last engine result.
 int EnhanceInPlace(Run& run, ImagePass& pass, int bytesPerPixelNeeded) {
   KoImage& image = run.koImage;
   pass.inHand = &image;
@@ -212,6 +235,10 @@ int EnhanceInPlace(Run& run, ImagePass& pass, int bytesPerPixelNeeded) {
   }
   if (run.state.repeatCount < 1) return EngineEnhanceImage(run.engine, &image);
 
+  // Every repeat starts from the image as loaded: its pixels, and the geometry and colour order that
+  // an enhancement changes with them (a CMYK source comes back RGB, an output profile makes CMYK or
+  // grey of RGB).
+  const RecordShape loadedShape = ShapeOf(image);
   const size_t size = static_cast<size_t>(image.height) * image.bpl;
   auto* loaded = static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
   if (!loaded) {
@@ -222,6 +249,7 @@ int EnhanceInPlace(Run& run, ImagePass& pass, int bytesPerPixelNeeded) {
   if (size > 0) std::memcpy(loaded, image.pData, size);
   int result = 0;
   for (int i = 0; i < run.state.repeatCount; ++i) {
+    RestoreShape(loadedShape, &image);
     if (size > 0) std::memcpy(image.pData, loaded, size);
     image.info.alreadyEnhanced = 0;
     result = EngineEnhanceImage(run.engine, &image);
@@ -314,7 +342,44 @@ bool BuildOutputName(Run& run, ImagePass& pass) {
   return true;
 }
 
-void SaveImage(Run& run, ImagePass& pass) {
+// --- saves that would lose data ---
+
+// A file's identity (device, inode): the same whichever name or link reaches it.
+using FileIdentity = std::pair<uint64_t, uint64_t>;
+
+bool IdentityOf(const std::u16string& name, FileIdentity* identity) {
+  FileStatus status;
+  if (!WideStat(name.c_str(), &status)) return false;
+  *identity = {status.device, status.inode};
+  return true;
+}
+
+// Refuses a save over a file written earlier in this run, over the image's own source without -i,
+// and (with -i) over a source that holds more images than the one saved. False, with the pass failed
+// (-6) and the reason in its message, when the save must not happen.
+bool SaveLosesNothing(Run& run, ImagePass& pass, const std::set<FileIdentity>& written) {
+  const std::u16string target = run.imgfileIO.FinalSaveName(pass.nameUsed, pass.inHand, run.state.engineCodecs);
+  if (target.size() > kMaxImageName) return true;  // the saver refuses the name itself
+  FileIdentity targetIdentity;
+  if (!IdentityOf(target, &targetIdentity)) return true;  // a new file
+  FileIdentity sourceIdentity;
+  const char* why = nullptr;
+  if (written.count(targetIdentity) != 0) {
+    why = "a file written earlier in this run";
+  } else if (IdentityOf(pass.name, &sourceIdentity) && sourceIdentity == targetIdentity) {
+    if (!run.state.sameName)
+      why = "it is the source image file, which only -i replaces";
+    else if (ImgfileIO::TiffHoldsMoreImages(pass.name.c_str()))
+      why = "the source holds more than one image, and only the first would be saved";
+  }
+  if (!why) return true;
+  SetNameUsed(pass, target);
+  pass.status = kImgDestOpenFailed;
+  pass.errMsg = Utf8ToUtf16("Error saving image file " + Utf16ToUtf8(target) + " (" + why + "), not saved. ");
+  return false;
+}
+
+void SaveImage(Run& run, ImagePass& pass, std::set<FileIdentity>& written) {
   if (pass.hasDestination) {
     if (pass.destination.size() > kMaxShortName) {
       pass.status = kOutputNameFailed;
@@ -323,10 +388,16 @@ void SaveImage(Run& run, ImagePass& pass) {
     }
     SetNameUsed(pass, pass.destination);
   }
+  if (!SaveLosesNothing(run, pass, written)) return;
   ImgfileIO& io = run.imgfileIO;
   pass.status = run.state.engineCodecs ? io.SaveImageFile_Engine(pass.nameUsed, pass.inHand, kImageNameCapacity)
                                        : io.SaveImageFile(pass.nameUsed, pass.inHand, kImageNameCapacity);
-  if (pass.status < 0) pass.errMsg = Message(io.lastError);
+  if (pass.status < 0) {
+    pass.errMsg = Message(io.lastError);
+    return;
+  }
+  FileIdentity savedIdentity;
+  if (IdentityOf(pass.nameUsed, &savedIdentity)) written.insert(savedIdentity);
 }
 
 void WriteResultLine(Run& run, const ImagePass& pass) {
@@ -345,13 +416,13 @@ void WriteResultLine(Run& run, const ImagePass& pass) {
   run.resFile.Flush();
 }
 
-void ProcessImage(Run& run, ImagePass& pass) {
+void ProcessImage(Run& run, ImagePass& pass, std::set<FileIdentity>& written) {
   SetNameUsed(pass, pass.name);
   if (!LoadAndEnhance(run, pass)) {
     WriteResultLine(run, pass);
     return;
   }
-  if (run.state.saveImages && BuildOutputName(run, pass) && pass.status == 0) SaveImage(run, pass);
+  if (run.state.saveImages && BuildOutputName(run, pass) && pass.status == 0) SaveImage(run, pass, written);
   std::free(run.koImage.pData);
   run.koImage.pData = nullptr;
   WriteResultLine(run, pass);
@@ -403,9 +474,10 @@ std::u16string BaseFolderOutputName(std::u16string_view destImagePath, std::u16s
 }
 
 void RunImageLoop(Run& run) {
+  std::set<FileIdentity> written;  // every file the run has saved
   for (bool first = true;; first = false) {
     ImagePass pass;
     if (!NextName(run, pass, first)) break;
-    ProcessImage(run, pass);
+    ProcessImage(run, pass, written);
   }
 }

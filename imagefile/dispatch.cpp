@@ -13,8 +13,9 @@
 
 namespace {
 
-// The image file formats, numbered as ImageInfo::FileFormat and the engine's encode formats.
-constexpr int kFormatNone = 0;
+// The format of a name whose extension the system does not know; the known ones are the engine's
+// KO_Format values (ImageInfo::FileFormat and the engine's encode formats).
+constexpr int kFormatNone = KO_FormatUndefined;
 
 // The five extensions the system reads and writes, with their formats.
 struct KnownExtension {
@@ -95,7 +96,8 @@ void TakeSaveExtension(const char16_t* fileName, const KoImage* image, std::u16s
   *finalName += sourceExtension;
 }
 
-// Copies the final name of a save back into the caller's buffer; false when it does not fit.
+// Whether the final name of a save, with its terminating zero, fits the caller's buffer of `capacity`
+// characters (the savers copy it back there).
 bool FitsNameBuffer(const std::u16string& finalName, size_t capacity) { return finalName.size() < capacity; }
 
 struct FreeDeleter {
@@ -175,15 +177,21 @@ int ImgfileIO::DecodeImageFile_Engine(const char16_t* fileName, KoImage* image) 
   return EngineDecodeImageFile(image, bytes.get(), static_cast<uint32_t>(size));
 }
 
-int ImgfileIO::SaveImageFile(char16_t* fileName, KoImage* image, size_t capacity) {
+std::u16string ImgfileIO::FinalSaveName(const char16_t* fileName, const KoImage* image, bool engineCodecs) {
   std::u16string finalName;
   std::u16string extension;
   TakeSaveExtension(fileName, image, &finalName, &extension);
-  int format = FormatOfExtension(extension);
-  if (format == kFormatNone) {
+  if (FormatOfExtension(extension) == kFormatNone) {
+    // Unknown: written as TIFF; the engine's saver replaces the name's own extension by ".tif".
+    if (engineCodecs && !FileExtension(finalName).empty()) finalName.erase(LastDotInFileName(finalName));
     finalName += u".tif";
-    format = KO_FormatTiff;
   }
+  return finalName;
+}
+
+int ImgfileIO::SaveImageFile(char16_t* fileName, KoImage* image, size_t capacity) {
+  const std::u16string finalName = FinalSaveName(fileName, image, false);
+  const int format = FormatOfExtension(FileExtension(finalName));
   if (!FitsNameBuffer(finalName, capacity)) {
     SetError("Error saving image file (name of %zu characters too long) %s ", finalName.size(),
              Utf16ToUtf8(finalName).c_str());
@@ -207,16 +215,8 @@ int ImgfileIO::SaveImageFile(char16_t* fileName, KoImage* image, size_t capacity
 }
 
 int ImgfileIO::SaveImageFile_Engine(char16_t* fileName, KoImage* image, size_t capacity) {
-  std::u16string finalName;
-  std::u16string extension;
-  TakeSaveExtension(fileName, image, &finalName, &extension);
-  int format = FormatOfExtension(extension);
-  if (format == kFormatNone) {
-    // Unknown: written as TIFF, the name's own extension replaced by ".tif".
-    format = KO_FormatTiff;
-    if (!FileExtension(finalName).empty()) finalName.erase(LastDotInFileName(finalName));
-    finalName += u".tif";
-  }
+  const std::u16string finalName = FinalSaveName(fileName, image, true);
+  const int format = FormatOfExtension(FileExtension(finalName));
   if (!FitsNameBuffer(finalName, capacity)) {
     SetError("Error saving image file (name of %zu characters too long) %s ", finalName.size(),
              Utf16ToUtf8(finalName).c_str());
