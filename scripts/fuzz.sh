@@ -71,24 +71,61 @@ PY
       fi
     done
   if [ "$target" = fuzz_listline ]; then
-    printf 'a.jpg\nholiday/img.01.jpg|out.png\r\nab|c\n\n%s|%s\n' "$data/python3-skimage/x.png" "/tmp/y.tif" >"$dir/list1.lst"
-    printf '\xEF\xBB\xBFcaf\xC3\xA9.jpg|d\xC3\xA9st.png' >"$dir/list2.lst"
+    # Lists that name real images (the run loads and enhances them), in the forms lists come in:
+    # a byte-order mark, CR LF, blank lines, '|' destinations and a line beyond the length limit.
+    local images
+    images=$(find -L "$data" -type f -size -24k -regextype posix-extended -regex '.*\.(jpe?g|png|tiff?)$' 2>/dev/null | sort | head -n 6)
+    {
+      printf '\xEF\xBB\xBF'
+      for f in $images; do printf '%s\r\n\r\n' "$f"; done
+    } >"$dir/real_bom_crlf.lst"
+    {
+      for f in $images; do printf '%s|%s\n' "$f" "/tmp/quilmo_fuzz_never_saved/$(basename "$f").png"; done
+      printf '%s\n' "$(head -c 1100 /dev/zero | tr '\0' 'x')"
+    } >"$dir/real_destinations.lst"
   fi
+  if [ "$target" = fuzz_engine_enhance ]; then
+    # Random starting points: the target reads every choice from the bytes.
+    python3 -c "
+import random, sys
+r = random.Random(7)
+for i in range(16):
+    open(sys.argv[1] + '/random%02d.bin' % i, 'wb').write(bytes(r.randrange(256) for _ in range(r.choice([64, 300, 1200, 3000]))))
+" "$dir"
+  fi
+  [ -d "fuzz/seeds/${target#fuzz_}" ] && cp "fuzz/seeds/${target#fuzz_}"/* "$dir/"
   [ -d tests/fixtures/regress ] && find tests/fixtures/regress -type f -name "${target#fuzz_}*" -exec cp {} "$dir/" \; || true
 }
 
 run() {
   local target=$1 corpus=build-fuzz/corpus/$1 crashes=build-fuzz/crashes/$1 maxlen=262144
+  local asan=detect_leaks=1:abort_on_error=1
+  local environment=()
   # Text inputs stay short: every parameter key reads its file anew.
   case $target in fuzz_params | fuzz_listline | fuzz_exif) maxlen=8192 ;; esac
+  case $target in
+    fuzz_engine_decode)
+      # Any declared size up to the decoders' own limit, under a memory limit: a single allocation
+      # above 192 MiB fails (returns null), as it would on a small machine.
+      environment+=(QUILMO_FUZZ_MAX_PIXELS=268435456)
+      asan=$asan:allocator_may_return_null=1:max_allocation_size_mb=192
+      ;;
+    fuzz_engine_enhance)
+      local cmyk
+      cmyk=$(find -L "$data" -name default_cmyk.icc 2>/dev/null | head -n 1)
+      [ -n "$cmyk" ] && environment+=(QUILMO_FUZZ_CMYK_PROFILE="$cmyk")
+      ;;
+  esac
   mkdir -p "$corpus" "$crashes"
   seed "$target"
   echo "fuzz: $target for $seconds s"
-  (cd "$crashes" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  (cd "$crashes" && env ASAN_OPTIONS=$asan UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 "${environment[@]}" \
     "$root/build-fuzz/fuzz/$target" -close_fd_mask=1 -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=$maxlen \
     -timeout=20 -print_final_stats=1 "$root/$corpus" "$root/build-fuzz/seeds/$target" \
     >"$root/build-fuzz/$target.log" 2>&1 </dev/null) || echo "fuzz: $target stopped with a finding, see build-fuzz/$target.log"
-  grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "build-fuzz/$target.log" | sed "s/^/$target /" || true
+  grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' "build-fuzz/$target.log" |
+    sed "s/^/$target /" || true
+  echo "$target corpus: $(find "$corpus" -type f | wc -l) files, crash files: $(find "$crashes" -type f -name 'crash-*' -o -type f -name 'leak-*' -o -type f -name 'timeout-*' -o -type f -name 'oom-*' | wc -l)"
 }
 
 jobs_max=${QUILMO_FUZZ_JOBS:-3}
