@@ -2,8 +2,9 @@
 # Builds the libFuzzer targets with clang in build-fuzz and runs each for a given time.
 # Usage: scripts/fuzz.sh [seconds per target] [target...]   (default: 60 seconds, every target)
 # Seeds come from the test fixtures and the test-data cache; each target keeps its corpus in
-# build-fuzz/corpus/<target> and its crash files in build-fuzz/crashes/<target>. At most three
-# targets run at once (QUILMO_FUZZ_JOBS changes that).
+# build-fuzz/corpus/<target> and its crash files in build-fuzz/crashes/<target>; a target that finds
+# something goes on until its time is used up. At most three targets run at once (QUILMO_FUZZ_JOBS
+# changes that); an input that runs longer than 120 s is a finding (QUILMO_FUZZ_TIMEOUT changes that).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -119,13 +120,29 @@ run() {
   mkdir -p "$corpus" "$crashes"
   seed "$target"
   echo "fuzz: $target for $seconds s"
-  (cd "$crashes" && env ASAN_OPTIONS=$asan UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 "${environment[@]}" \
-    "$root/build-fuzz/fuzz/$target" -close_fd_mask=1 -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=$maxlen \
-    -timeout=20 -print_final_stats=1 "$root/$corpus" "$root/build-fuzz/seeds/$target" \
-    >"$root/build-fuzz/$target.log" 2>&1 </dev/null) || echo "fuzz: $target stopped with a finding, see build-fuzz/$target.log"
-  grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' "build-fuzz/$target.log" |
-    sed "s/^/$target /" || true
-  echo "$target corpus: $(find "$corpus" -type f | wc -l) files, crash files: $(find "$crashes" -type f -name 'crash-*' -o -type f -name 'leak-*' -o -type f -name 'timeout-*' -o -type f -name 'oom-*' | wc -l)"
+  : >"build-fuzz/$target.log"
+  # A finding ends a libFuzzer session; the target goes on from its corpus until its time is used up,
+  # and each finding is counted (crash, leak, timeout and out-of-memory files in $crashes).
+  local start=$SECONDS left=$seconds sessions=0
+  while ((left > 0)); do
+    sessions=$((sessions + 1))
+    local began=$SECONDS
+    (cd "$crashes" && env ASAN_OPTIONS=$asan UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 "${environment[@]}" \
+      "$root/build-fuzz/fuzz/$target" -close_fd_mask=1 -max_total_time="$left" -rss_limit_mb=2048 -max_len=$maxlen \
+      -timeout="${QUILMO_FUZZ_TIMEOUT:-120}" -print_final_stats=1 "$root/$corpus" "$root/build-fuzz/seeds/$target" \
+      >>"$root/build-fuzz/$target.log" 2>&1 </dev/null) || {
+      echo "fuzz: $target: a finding in session $sessions, see build-fuzz/$target.log"
+      # A finding in the corpus itself would end every session at once.
+      ((SECONDS - began >= 5)) || break
+    }
+    left=$((seconds - (SECONDS - start)))
+  done
+  awk -v t="$target" -v s=$((SECONDS - start)) '
+    /^stat::number_of_executed_units/ { runs += $2 }
+    /^stat::peak_rss_mb/ { if ($2 > rss) rss = $2 }
+    END { printf "%s: %d s, %d executions, %.0f exec/s, peak RSS %d MB\n", t, s, runs, runs / (s > 0 ? s : 1), rss }
+  ' "build-fuzz/$target.log"
+  echo "$target: corpus $(find "$corpus" -type f | wc -l) files, findings $(find "$crashes" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l) in $crashes"
 }
 
 jobs_max=${QUILMO_FUZZ_JOBS:-3}

@@ -224,22 +224,24 @@ TEST(EngineCodecMemory, JpegLibraryOutOfMemoryIsReportedAsSuch) {
 
 #if !defined(__SANITIZE_ADDRESS__)
 // The address-space limit cannot be used with the address sanitizer, which reserves terabytes of
-// shadow memory at start; the sweep above covers the sanitizer build.
+// shadow memory at start; the allocation sweep above covers the sanitizer build. The limits step
+// through the range in which the largest image (42 MiB of pixels) loads or not and the engine's own
+// buffers fit or not.
 class AddressSpaceLimits : public ::testing::TestWithParam<bool> {};
 
 TEST_P(AddressSpaceLimits, EveryImageGetsItsResultLine) {
   TempDir dir;
   fs::create_directories(dir / "images");
   const std::vector<fs::path> files = {dir / "images/wide.jpg", dir / "images/huge.jpg", dir / "images/small.jpg"};
-  testing_support::WriteFileBytes(files[0], hostile::ValidJpeg(2560, 1600));
-  testing_support::WriteFileBytes(files[1], hostile::ValidJpeg(5120, 2880));
-  testing_support::WriteFileBytes(files[2], hostile::ValidJpeg(64, 48));
+  testing_support::WriteFileBytes(files[0], NoisyJpeg(2560, 1600, false));
+  testing_support::WriteFileBytes(files[1], NoisyJpeg(5120, 2880, false));
+  testing_support::WriteFileBytes(files[2], NoisyJpeg(64, 48, false));
   WriteList(dir / "batch.lst", files);
   std::vector<std::string> args = {"-p", (dir / "KoEnhance.ini").string(), "-l", (dir / "batch.lst").string()};
   if (GetParam()) args.insert(args.begin(), "-x");
 
-  int limitedRuns = 0;
-  for (rlim_t kib = 85000; kib <= 245000; kib += 20000) {
+  int engineFailures = 0;
+  for (rlim_t kib = 45000; kib <= 85000; kib += 5000) {
     e2e::Limits limits;
     limits.addressSpaceBytes = kib * 1024;
     limits.environment = {"QUILMO_THREADS=1"};
@@ -252,10 +254,16 @@ TEST_P(AddressSpaceLimits, EveryImageGetsItsResultLine) {
     ASSERT_EQ(lines.size(), files.size()) << kib << " KiB";
     // The small image needs little memory: whatever happened to the large ones, it is enhanced.
     EXPECT_EQ(lines[2].status, 0) << kib << " KiB: " << lines[2].message;
-    for (const auto& line : lines) limitedRuns += line.status != 0;
+    for (const auto& line : lines) {
+      engineFailures += line.status == -105;
+      // A decode that runs out of memory says so (-5), never "corrupt" (-3).
+      if (line.status != 0 && line.message.rfind("Error (", 0) == 0)
+        EXPECT_EQ(line.message.rfind("Error (-5) opening image file", 0), 0u) << kib << " KiB: " << line.message;
+    }
   }
-  // The sweep starts low enough that the large images do fail at first.
-  EXPECT_GT(limitedRuns, 0);
+  // The limits include some at which the largest image loads and the engine then runs out of memory,
+  // the case that once left a plane behind that crashed the next image.
+  EXPECT_GT(engineFailures, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, AddressSpaceLimits, ::testing::Values(false, true),
