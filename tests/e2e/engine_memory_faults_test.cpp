@@ -257,8 +257,9 @@ TEST_P(AddressSpaceLimits, EveryImageGetsItsResultLine) {
     for (const auto& line : lines) {
       engineFailures += line.status == -105;
       // A decode that runs out of memory says so (-5), never "corrupt" (-3).
-      if (line.status != 0 && line.message.rfind("Error (", 0) == 0)
+      if (line.status != 0 && line.message.rfind("Error (", 0) == 0) {
         EXPECT_EQ(line.message.rfind("Error (-5) opening image file", 0), 0u) << kib << " KiB: " << line.message;
+      }
     }
   }
   // The limits include some at which the largest image loads and the engine then runs out of memory,
