@@ -13,8 +13,9 @@
 
 namespace {
 
-// The image file formats, numbered as ImageInfo::FileFormat and the engine's encode formats.
-constexpr int kFormatNone = 0;
+// The format of a name whose extension the system does not know; the known ones are the engine's
+// KO_Format values (ImageInfo::FileFormat and the engine's encode formats).
+constexpr int kFormatNone = KO_FormatUndefined;
 
 // The five extensions the system reads and writes, with their formats.
 struct KnownExtension {
@@ -95,7 +96,8 @@ void TakeSaveExtension(const char16_t* fileName, const KoImage* image, std::u16s
   *finalName += sourceExtension;
 }
 
-// Copies the final name of a save back into the caller's buffer; false when it does not fit.
+// Whether the final name of a save, with its terminating zero, fits the caller's buffer of `capacity`
+// characters (the savers copy it back there).
 bool FitsNameBuffer(const std::u16string& finalName, size_t capacity) { return finalName.size() < capacity; }
 
 struct FreeDeleter {

@@ -48,9 +48,9 @@ size_t FindSof(const std::string& jpeg) {
 
 // A JPEG with `segments` written after the library's header markers.
 std::string JpegWithMarkers(std::vector<jpeg_test::Segment> segments) {
-  jpeg_test::JpegSpec spec;
-  spec.markers = std::move(segments);
-  return jpeg_test::MakeJpeg(spec);
+  jpeg_test::JpegFileFixture fixture;
+  fixture.markers = std::move(segments);
+  return jpeg_test::MakeJpeg(fixture);
 }
 
 // Inserts raw bytes right before the first SOF marker of a valid JPEG.
@@ -60,10 +60,10 @@ std::string InsertBeforeSof(const std::string& raw) {
   return jpeg;
 }
 
-std::string TiffFile(const tiff_test::TiffSpec& spec) {
+std::string TiffFile(const tiff_test::TiffFileFixture& fixture) {
   const testing_support::TempDir dir;
   const fs::path path = dir / "t.tif";
-  if (!tiff_test::WriteTiff(path, spec)) throw std::runtime_error("libtiff refused the test file");
+  if (!tiff_test::WriteTiff(path, fixture)) throw std::runtime_error("libtiff refused the test file");
   return testing_support::ReadFileBytes(path);
 }
 
@@ -72,19 +72,19 @@ void Write(const fs::path& path, const std::string& bytes) { testing_support::Wr
 }  // namespace
 
 std::string ValidJpeg(int width, int height, bool progressive) {
-  jpeg_test::JpegSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.progressive = progressive;
-  return jpeg_test::MakeJpeg(spec);
+  jpeg_test::JpegFileFixture fixture;
+  fixture.width = width;
+  fixture.height = height;
+  fixture.progressive = progressive;
+  return jpeg_test::MakeJpeg(fixture);
 }
 
 std::string ValidTiff(int width, int height) {
-  tiff_test::TiffSpec spec;
-  spec.width = static_cast<uint32_t>(width);
-  spec.height = static_cast<uint32_t>(height);
-  spec.samples.assign(static_cast<size_t>(width) * height * 3, 0x80);
-  return TiffFile(spec);
+  tiff_test::TiffFileFixture fixture;
+  fixture.width = static_cast<uint32_t>(width);
+  fixture.height = static_cast<uint32_t>(height);
+  fixture.samples.assign(static_cast<size_t>(width) * height * 3, 0x80);
+  return TiffFile(fixture);
 }
 
 std::string ValidPng(int width, int height, bool alpha) {
@@ -188,13 +188,13 @@ std::string PngWithCorruptIcc() {
 }
 
 std::string TiffWithCorruptIcc() {
-  tiff_test::TiffSpec spec;
-  spec.width = 16;
-  spec.height = 8;
-  spec.samples.assign(16 * 8 * 3, 0x20);
+  tiff_test::TiffFileFixture fixture;
+  fixture.width = 16;
+  fixture.height = 8;
+  fixture.samples.assign(16 * 8 * 3, 0x20);
   const std::string garbage = Garbage(90, 6);
-  spec.iccProfile.assign(garbage.begin(), garbage.end());
-  return TiffFile(spec);
+  fixture.iccProfile.assign(garbage.begin(), garbage.end());
+  return TiffFile(fixture);
 }
 
 std::string JpegWithBogusMarkers(int variant) {

@@ -129,14 +129,14 @@ TEST_F(JpegReaderTest, EmbeddedProfileOfARealFile) {
 TEST_F(JpegReaderTest, ProfileSplitOverChunks) {
   std::string profile(150000, '\0');
   for (size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<char>(i * 7 + i / 251);
-  JpegSpec spec;
-  spec.iccProfile = profile;
-  ASSERT_EQ(Load(WriteFile("chunks.jpg", MakeJpeg(spec))), 0) << LastError();
+  JpegFileFixture fixture;
+  fixture.iccProfile = profile;
+  ASSERT_EQ(Load(WriteFile("chunks.jpg", MakeJpeg(fixture))), 0) << LastError();
   ASSERT_EQ(image.info.inIccProfileDataSize, static_cast<int32_t>(profile.size()));
   EXPECT_EQ(std::memcmp(image.info.pInIccProfileData, profile.data(), profile.size()), 0);
 
   // Chunks 1 and 3 of 3.
-  JpegSpec broken;
+  JpegFileFixture broken;
   for (int chunk : {1, 3}) {
     std::string data = std::string("ICC_PROFILE", 12) + static_cast<char>(chunk) + '\3' + std::string(100, 'x');
     broken.markers.push_back({JPEG_APP0 + 2, data});
@@ -151,18 +151,18 @@ TEST_F(JpegReaderTest, ProfileSplitOverChunks) {
 TEST_F(JpegReaderTest, CmykFileWithProfile) {
   const fs::path icc = TestDataFile("libgs-common", "usr/share/color/icc/ghostscript/default_cmyk.icc");
   if (icc.empty()) GTEST_SKIP() << "test data not fetched";
-  JpegSpec spec;
-  spec.components = 4;
-  spec.inSpace = JCS_CMYK;
-  spec.width = 40;
-  spec.height = 30;
-  spec.iccProfile = testing_support::ReadFileBytes(icc);
-  ASSERT_GT(spec.iccProfile.size(), 65519u);  // more than one APP2 chunk
-  ASSERT_EQ(Load(WriteFile("cmyk-profile.jpg", MakeJpeg(spec))), 0) << LastError();
+  JpegFileFixture fixture;
+  fixture.components = 4;
+  fixture.inSpace = JCS_CMYK;
+  fixture.width = 40;
+  fixture.height = 30;
+  fixture.iccProfile = testing_support::ReadFileBytes(icc);
+  ASSERT_GT(fixture.iccProfile.size(), 65519u);  // more than one APP2 chunk
+  ASSERT_EQ(Load(WriteFile("cmyk-profile.jpg", MakeJpeg(fixture))), 0) << LastError();
   EXPECT_EQ(image.colorOrder, KO_CMYK);
   EXPECT_LT(Compare(image, 4, Pattern(40, 30, 4)).mean, 2.0);
-  ASSERT_EQ(image.info.inIccProfileDataSize, static_cast<int32_t>(spec.iccProfile.size()));
-  EXPECT_EQ(std::memcmp(image.info.pInIccProfileData, spec.iccProfile.data(), spec.iccProfile.size()), 0);
+  ASSERT_EQ(image.info.inIccProfileDataSize, static_cast<int32_t>(fixture.iccProfile.size()));
+  EXPECT_EQ(std::memcmp(image.info.pInIccProfileData, fixture.iccProfile.data(), fixture.iccProfile.size()), 0);
 }
 
 struct DensityCase {
@@ -178,11 +178,11 @@ class JpegReaderDensityTest : public JpegFixture, public ::testing::WithParamInt
 
 TEST_P(JpegReaderDensityTest, JfifDensityBecomesTheResolution) {
   const DensityCase& c = GetParam();
-  JpegSpec spec;
-  spec.densityUnit = c.unit;
-  spec.xDensity = c.x;
-  spec.yDensity = c.y;
-  ASSERT_EQ(Load(WriteFile("density.jpg", MakeJpeg(spec))), 0) << LastError();
+  JpegFileFixture fixture;
+  fixture.densityUnit = c.unit;
+  fixture.xDensity = c.x;
+  fixture.yDensity = c.y;
+  ASSERT_EQ(Load(WriteFile("density.jpg", MakeJpeg(fixture))), 0) << LastError();
   EXPECT_EQ(image.info.ResolutionUnit, c.expectedUnit);
   EXPECT_FLOAT_EQ(image.info.ResolutionX, c.expectedX);
   EXPECT_FLOAT_EQ(image.info.ResolutionY, c.expectedY);
@@ -196,12 +196,12 @@ INSTANTIATE_TEST_SUITE_P(Units, JpegReaderDensityTest,
                                            DensityCase{0, 2, 1, kResolutionUndefined, 0.0f, 0.0f}));
 
 TEST_F(JpegReaderTest, GreyRowsStartEachLine) {
-  JpegSpec spec;
-  spec.components = 1;
-  spec.inSpace = JCS_GRAYSCALE;
-  spec.width = 37;
-  spec.height = 19;
-  ASSERT_EQ(Load(WriteFile("grey.jpg", MakeJpeg(spec))), 0) << LastError();
+  JpegFileFixture fixture;
+  fixture.components = 1;
+  fixture.inSpace = JCS_GRAYSCALE;
+  fixture.width = 37;
+  fixture.height = 19;
+  ASSERT_EQ(Load(WriteFile("grey.jpg", MakeJpeg(fixture))), 0) << LastError();
   EXPECT_EQ(image.colorOrder, KO_Gray);
   EXPECT_EQ(image.width, 37u);
   EXPECT_EQ(image.height, 19u);
@@ -209,10 +209,10 @@ TEST_F(JpegReaderTest, GreyRowsStartEachLine) {
 }
 
 TEST_F(JpegReaderTest, BgrObjectSwapsRedAndBlue) {
-  JpegSpec spec;
-  spec.pixels.assign(static_cast<size_t>(spec.width) * spec.height * 3, 0);
-  for (size_t i = 0; i < spec.pixels.size(); i += 3) spec.pixels[i] = 250;  // pure red
-  const fs::path path = WriteFile("red.jpg", MakeJpeg(spec));
+  JpegFileFixture fixture;
+  fixture.pixels.assign(static_cast<size_t>(fixture.width) * fixture.height * 3, 0);
+  for (size_t i = 0; i < fixture.pixels.size(); i += 3) fixture.pixels[i] = 250;  // pure red
+  const fs::path path = WriteFile("red.jpg", MakeJpeg(fixture));
   ASSERT_EQ(Load(path), 0) << LastError();
   EXPECT_EQ(image.colorOrder, KO_RGB);
   EXPECT_GT(image.pData[0], 200);
@@ -226,11 +226,11 @@ TEST_F(JpegReaderTest, BgrObjectSwapsRedAndBlue) {
 }
 
 TEST_F(JpegReaderTest, MarkersAreSavedWholeInFileOrder) {
-  JpegSpec spec;
+  JpegFileFixture fixture;
   const std::string big(65000, 'b');
-  spec.markers = {{JPEG_COM, "first comment"}, {JPEG_APP0 + 13, big}, {JPEG_APP0 + 15, "app15"},
+  fixture.markers = {{JPEG_COM, "first comment"}, {JPEG_APP0 + 13, big}, {JPEG_APP0 + 15, "app15"},
                   {JPEG_COM, "second comment"}};
-  ASSERT_EQ(Load(WriteFile("markers.jpg", MakeJpeg(spec))), 0) << LastError();
+  ASSERT_EQ(Load(WriteFile("markers.jpg", MakeJpeg(fixture))), 0) << LastError();
   std::vector<Segment> saved;
   for (jpeg_saved_marker_ptr m = io.decompressor.marker_list; m != nullptr; m = m->next) {
     saved.push_back({m->marker, std::string(reinterpret_cast<const char*>(m->data), m->data_length)});
@@ -244,11 +244,11 @@ TEST_F(JpegReaderTest, MarkersAreSavedWholeInFileOrder) {
 }
 
 TEST_F(JpegReaderTest, TwoComponentsAreRefused) {
-  JpegSpec spec;
-  spec.components = 2;
-  spec.inSpace = JCS_UNKNOWN;
-  spec.markers = {{JPEG_COM, "kept"}};
-  EXPECT_EQ(Load(WriteFile("two.jpg", MakeJpeg(spec))), kImgJpegColorSpace);
+  JpegFileFixture fixture;
+  fixture.components = 2;
+  fixture.inSpace = JCS_UNKNOWN;
+  fixture.markers = {{JPEG_COM, "kept"}};
+  EXPECT_EQ(Load(WriteFile("two.jpg", MakeJpeg(fixture))), kImgJpegColorSpace);
   EXPECT_EQ(LastError(), "Unsupported color space 0 with 2 components.");
   EXPECT_EQ(image.width, 0u);
   EXPECT_EQ(image.height, 0u);
@@ -265,9 +265,9 @@ TEST_F(JpegReaderTest, MissingFile) {
 // A file that is no JPEG fails at the signature, without a text, and the markers of the previous
 // read stay.
 TEST_F(JpegReaderTest, SignatureFailureKeepsPreviousState) {
-  JpegSpec spec;
-  spec.markers = {{JPEG_COM, "previous"}};
-  ASSERT_EQ(Load(WriteFile("previous.jpg", MakeJpeg(spec))), 0);
+  JpegFileFixture fixture;
+  fixture.markers = {{JPEG_COM, "previous"}};
+  ASSERT_EQ(Load(WriteFile("previous.jpg", MakeJpeg(fixture))), 0);
   FormatWide(io.lastError, kMessageCapacity, "earlier text");
   const std::string png = "\x89PNG\r\n\x1a\n" + std::string(40, '\0');
   EXPECT_EQ(Load(WriteFile("x.jpg", png)), kImgJpegStart);
@@ -290,8 +290,8 @@ struct BrokenCase {
 };
 
 TEST_F(JpegReaderTest, LibraryFailuresAreCaught) {
-  JpegSpec spec;
-  const std::string good = MakeJpeg(spec);
+  JpegFileFixture fixture;
+  const std::string good = MakeJpeg(fixture);
   // The header of the good file with the frame and scan cut away: the markers end without an image.
   const std::string tablesOnly = good.substr(0, 20) + "\xFF\xD9";
   const std::string badFrame = [&] {

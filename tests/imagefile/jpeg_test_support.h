@@ -62,7 +62,7 @@ inline bool StartsWith(const std::string& data, const std::string& prefix) {
 }
 
 // What a test file made by MakeJpeg holds.
-struct JpegSpec {
+struct JpegFileFixture {
   int width = 32;
   int height = 24;
   int components = 3;
@@ -94,8 +94,8 @@ inline std::vector<uint8_t> Pattern(int width, int height, int components) {
   return pixels;
 }
 
-inline std::string MakeJpeg(JpegSpec spec) {
-  if (spec.pixels.empty()) spec.pixels = Pattern(spec.width, spec.height, spec.components);
+inline std::string MakeJpeg(JpegFileFixture fixture) {
+  if (fixture.pixels.empty()) fixture.pixels = Pattern(fixture.width, fixture.height, fixture.components);
   jpeg_compress_struct cinfo;
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -103,29 +103,29 @@ inline std::string MakeJpeg(JpegSpec spec) {
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(spec.width);
-  cinfo.image_height = static_cast<JDIMENSION>(spec.height);
-  cinfo.input_components = spec.components;
-  cinfo.in_color_space = spec.inSpace;
+  cinfo.image_width = static_cast<JDIMENSION>(fixture.width);
+  cinfo.image_height = static_cast<JDIMENSION>(fixture.height);
+  cinfo.input_components = fixture.components;
+  cinfo.in_color_space = fixture.inSpace;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, spec.quality, TRUE);
-  if (spec.progressive) jpeg_simple_progression(&cinfo);
-  if (!spec.writeJfif) cinfo.write_JFIF_header = FALSE;
-  cinfo.density_unit = static_cast<UINT8>(spec.densityUnit);
-  cinfo.X_density = static_cast<UINT16>(spec.xDensity);
-  cinfo.Y_density = static_cast<UINT16>(spec.yDensity);
+  jpeg_set_quality(&cinfo, fixture.quality, TRUE);
+  if (fixture.progressive) jpeg_simple_progression(&cinfo);
+  if (!fixture.writeJfif) cinfo.write_JFIF_header = FALSE;
+  cinfo.density_unit = static_cast<UINT8>(fixture.densityUnit);
+  cinfo.X_density = static_cast<UINT16>(fixture.xDensity);
+  cinfo.Y_density = static_cast<UINT16>(fixture.yDensity);
   jpeg_start_compress(&cinfo, TRUE);
-  for (const Segment& m : spec.markers) {
+  for (const Segment& m : fixture.markers) {
     jpeg_write_marker(&cinfo, m.code, reinterpret_cast<const JOCTET*>(m.data.data()),
                       static_cast<unsigned>(m.data.size()));
   }
-  if (!spec.iccProfile.empty()) {
-    jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(spec.iccProfile.data()),
-                           static_cast<unsigned>(spec.iccProfile.size()));
+  if (!fixture.iccProfile.empty()) {
+    jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(fixture.iccProfile.data()),
+                           static_cast<unsigned>(fixture.iccProfile.size()));
   }
-  const size_t rowSize = static_cast<size_t>(spec.width) * spec.components;
+  const size_t rowSize = static_cast<size_t>(fixture.width) * fixture.components;
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = spec.pixels.data() + cinfo.next_scanline * rowSize;
+    JSAMPROW row = fixture.pixels.data() + cinfo.next_scanline * rowSize;
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);

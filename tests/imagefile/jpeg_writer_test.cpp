@@ -252,11 +252,11 @@ TEST_F(JpegWriterTest, SourceMarkersAreCopiedWithoutThumbnailProfileOrForeignHea
   const std::string adobeNoTransform = std::string("Adobe\0\x64\0\0\0\0\0", 12);
   const std::string photoshop = std::string("Photoshop 3.0\0", 14) + "8BIM";
   const std::string xmp = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + "<x:xmpmeta/>";
-  JpegSpec spec;
-  spec.markers = {{JPEG_COM, "source comment"}, {JPEG_APP0 + 1, exif}, {JPEG_APP0 + 14, adobeNoTransform},
+  JpegFileFixture fixture;
+  fixture.markers = {{JPEG_COM, "source comment"}, {JPEG_APP0 + 1, exif}, {JPEG_APP0 + 14, adobeNoTransform},
                   {JPEG_APP0 + 13, photoshop}, {JPEG_APP0 + 1, xmp}};
-  spec.iccProfile = std::string(3000, 'p');
-  ASSERT_EQ(Load(WriteFile("source.jpg", MakeJpeg(spec))), 0) << LastError();
+  fixture.iccProfile = std::string(3000, 'p');
+  ASSERT_EQ(Load(WriteFile("source.jpg", MakeJpeg(fixture))), 0) << LastError();
   EXPECT_EQ(io.thumbnailOffset, 56u);
   EXPECT_EQ(io.thumbnailLength, 200u);
 
@@ -291,9 +291,9 @@ TEST_F(JpegWriterTest, SourceMarkersAreCopiedWithoutThumbnailProfileOrForeignHea
 
 TEST_F(JpegWriterTest, ExifWithoutTrailingThumbnailIsCopiedWhole) {
   std::string exif = ExifWithThumbnail(200) + "trailing data";  // the thumbnail no longer ends it
-  JpegSpec spec;
-  spec.markers = {{JPEG_APP0 + 1, exif}};
-  ASSERT_EQ(Load(WriteFile("source.jpg", MakeJpeg(spec))), 0) << LastError();
+  JpegFileFixture fixture;
+  fixture.markers = {{JPEG_APP0 + 1, exif}};
+  ASSERT_EQ(Load(WriteFile("source.jpg", MakeJpeg(fixture))), 0) << LastError();
   const fs::path path = dir / "copy.jpg";
   ASSERT_EQ(Save(path), 0) << LastError();
   const std::vector<Segment> app1 = SegmentsWithCode(SavedSegments(path), JPEG_APP0 + 1);
@@ -396,11 +396,11 @@ INSTANTIATE_TEST_SUITE_P(Wallpapers, JpegWriterCameraTest,
 // A CMYK image from a CMYK source gets the library's Adobe marker only: neither the source's Adobe
 // marker nor its JFIF marker (which would claim YCbCr or grey) is copied.
 TEST_F(JpegWriterTest, CmykFromCmykSourceCarriesNoForeignHeader) {
-  JpegSpec spec;
-  spec.components = 4;
-  spec.inSpace = JCS_CMYK;
-  spec.markers = {{JPEG_APP0, std::string("JFIF\0\1\2\0\0\1\0\1\0\0", 14)}};
-  ASSERT_EQ(Load(WriteFile("source.jpg", MakeJpeg(spec))), 0) << LastError();
+  JpegFileFixture fixture;
+  fixture.components = 4;
+  fixture.inSpace = JCS_CMYK;
+  fixture.markers = {{JPEG_APP0, std::string("JFIF\0\1\2\0\0\1\0\1\0\0", 14)}};
+  ASSERT_EQ(Load(WriteFile("source.jpg", MakeJpeg(fixture))), 0) << LastError();
   ASSERT_EQ(image.colorOrder, KO_CMYK);
   const fs::path path = dir / "cmyk.jpg";
   ASSERT_EQ(Save(path), 0) << LastError();
@@ -408,16 +408,16 @@ TEST_F(JpegWriterTest, CmykFromCmykSourceCarriesNoForeignHeader) {
   EXPECT_TRUE(SegmentsWithCode(segments, JPEG_APP0).empty());
   EXPECT_EQ(SegmentsWithCode(segments, JPEG_APP0 + 14).size(), 1u);
   ASSERT_EQ(Load(path), 0) << LastError();
-  EXPECT_LT(Compare(image, 4, Pattern(spec.width, spec.height, 4)).mean, 2.0);
+  EXPECT_LT(Compare(image, 4, Pattern(fixture.width, fixture.height, 4)).mean, 2.0);
 }
 
 // The source's Adobe marker reaches an RGB (YCbCr) file only when its transform says YCbCr.
 TEST_F(JpegWriterTest, AdobeMarkerIsCopiedOnlyWhenItFitsTheFile) {
   for (const auto& [transform, copied] : {std::pair{'\0', false}, std::pair{'\1', true}, std::pair{'\2', false}}) {
     const std::string adobe = std::string("Adobe\0\x64\0\0\0\0", 11) + transform;
-    JpegSpec spec;
-    spec.markers = {{JPEG_APP0 + 14, adobe}};
-    ASSERT_EQ(Load(WriteFile("source.jpg", MakeJpeg(spec))), 0) << LastError();
+    JpegFileFixture fixture;
+    fixture.markers = {{JPEG_APP0 + 14, adobe}};
+    ASSERT_EQ(Load(WriteFile("source.jpg", MakeJpeg(fixture))), 0) << LastError();
     const fs::path path = dir / "rgb.jpg";
     ASSERT_EQ(Save(path), 0) << LastError();
     EXPECT_EQ(SegmentsWithCode(SavedSegments(path), JPEG_APP0 + 14).size(), copied ? 1u : 0u)
@@ -437,9 +437,9 @@ TEST_F(JpegWriterTest, RgbFromAdobeRgbSourceDropsItsAdobeMarker) {
 }
 
 TEST_F(JpegWriterTest, RecordFromAnotherFormatGetsNoSavedMarkers) {
-  JpegSpec spec;
-  spec.markers = {{JPEG_COM, "belongs to another file"}, {JPEG_APP0 + 1, ExifWithThumbnail(100)}};
-  ASSERT_EQ(Load(WriteFile("previous.jpg", MakeJpeg(spec))), 0) << LastError();
+  JpegFileFixture fixture;
+  fixture.markers = {{JPEG_COM, "belongs to another file"}, {JPEG_APP0 + 1, ExifWithThumbnail(100)}};
+  ASSERT_EQ(Load(WriteFile("previous.jpg", MakeJpeg(fixture))), 0) << LastError();
   image.info.FileFormat = KO_FormatTiff;
   const fs::path path = dir / "fromtiff.jpg";
   ASSERT_EQ(Save(path), 0) << LastError();
@@ -552,9 +552,9 @@ TEST_F(JpegWriterTest, LibraryFailureLeavesTheDestinationAlone) {
 
 // Saving under the source's own name (-i) replaces it in one step with a complete file.
 TEST_F(JpegWriterTest, SaveOverTheSource) {
-  JpegSpec spec;
-  spec.markers = {{JPEG_COM, "source"}};
-  const fs::path path = WriteFile("same.jpg", MakeJpeg(spec));
+  JpegFileFixture fixture;
+  fixture.markers = {{JPEG_COM, "source"}};
+  const fs::path path = WriteFile("same.jpg", MakeJpeg(fixture));
   ASSERT_EQ(Load(path), 0) << LastError();
   ASSERT_EQ(Save(path), 0) << LastError();
   EXPECT_TRUE(OtherFiles({"same.jpg"}).empty());

@@ -59,7 +59,7 @@ struct Loader {
 };
 
 // Hand-made PNG files with exactly the chunks a test needs.
-struct PngSpec {
+struct PngFileFixture {
   uint32_t width = 2;
   uint32_t height = 2;
   int colorType = PNG_COLOR_TYPE_RGB;
@@ -81,20 +81,20 @@ int Channels(int colorType) {
   }
 }
 
-void WriteTestPng(const fs::path& path, const PngSpec& spec) {
+void WriteTestPng(const fs::path& path, const PngFileFixture& fixture) {
   FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) FAIL() << "libpng refused the test file";
   png_init_io(png, file);
-  png_set_IHDR(png, info, spec.width, spec.height, 8, spec.colorType,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, fixture.width, fixture.height, 8, fixture.colorType,
+               fixture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (spec.physUnit >= 0) png_set_pHYs(png, info, spec.physX, spec.physY, spec.physUnit);
-  if (spec.gamma > 0) png_set_gAMA(png, info, spec.gamma);
+  if (fixture.physUnit >= 0) png_set_pHYs(png, info, fixture.physX, fixture.physY, fixture.physUnit);
+  if (fixture.gamma > 0) png_set_gAMA(png, info, fixture.gamma);
   std::vector<png_text> texts;
-  for (const auto& [key, text] : spec.texts) {
+  for (const auto& [key, text] : fixture.texts) {
     png_text t{};
     t.compression = PNG_TEXT_COMPRESSION_NONE;
     t.key = const_cast<char*>(key.c_str());
@@ -102,14 +102,14 @@ void WriteTestPng(const fs::path& path, const PngSpec& spec) {
     texts.push_back(t);
   }
   if (!texts.empty()) png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
-  if (!spec.profile.empty())
-    png_set_iCCP(png, info, "test", 0, spec.profile.data(), static_cast<png_uint_32>(spec.profile.size()));
+  if (!fixture.profile.empty())
+    png_set_iCCP(png, info, "test", 0, fixture.profile.data(), static_cast<png_uint_32>(fixture.profile.size()));
   png_write_info(png, info);
-  const size_t rowBytes = static_cast<size_t>(spec.width) * Channels(spec.colorType);
-  std::vector<uint8_t> pixels = spec.pixels;
-  pixels.resize(rowBytes * spec.height, 128);
+  const size_t rowBytes = static_cast<size_t>(fixture.width) * Channels(fixture.colorType);
+  std::vector<uint8_t> pixels = fixture.pixels;
+  pixels.resize(rowBytes * fixture.height, 128);
   std::vector<png_bytep> rows;
-  for (uint32_t y = 0; y < spec.height; ++y) rows.push_back(pixels.data() + rowBytes * y);
+  for (uint32_t y = 0; y < fixture.height; ++y) rows.push_back(pixels.data() + rowBytes * y);
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -236,15 +236,16 @@ TEST(PngReader, OneBitGreyGivesBlackAndWhiteSamples) {
 
 TEST(PngReader, InterlacedFileMatchesItsTwin) {
   TempDir dir;
-  PngSpec spec;
-  spec.width = 13;
-  spec.height = 7;
-  spec.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
-  for (uint32_t i = 0; i < spec.width * spec.height * 4; ++i) spec.pixels.push_back(static_cast<uint8_t>(i * 7));
-  spec.gamma = 1.0 / 2.2;  // no correction: the bytes come through unchanged
-  WriteTestPng(dir / "plain.png", spec);
-  spec.interlaced = true;
-  WriteTestPng(dir / "adam7.png", spec);
+  PngFileFixture fixture;
+  fixture.width = 13;
+  fixture.height = 7;
+  fixture.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+  for (uint32_t i = 0; i < fixture.width * fixture.height * 4; ++i)
+    fixture.pixels.push_back(static_cast<uint8_t>(i * 7));
+  fixture.gamma = 1.0 / 2.2;  // no correction: the bytes come through unchanged
+  WriteTestPng(dir / "plain.png", fixture);
+  fixture.interlaced = true;
+  WriteTestPng(dir / "adam7.png", fixture);
   Loader loader;
   Record a, b;
   ASSERT_EQ(loader.Load(dir / "plain.png", a), 0) << loader.Message();
@@ -253,16 +254,16 @@ TEST(PngReader, InterlacedFileMatchesItsTwin) {
   EXPECT_EQ(std::memcmp(a->pData, b->pData, static_cast<size_t>(a->bpl) * a->height), 0);
   EXPECT_EQ(std::memcmp(a->info.pAlphaData, b->info.pAlphaData, 13 * 7), 0);
   // Alpha is the fourth byte of every source pixel; colour the first three.
-  EXPECT_EQ(a->info.pAlphaData[1], spec.pixels[7]);
-  EXPECT_EQ(a.Pixel(1, 0)[0], spec.pixels[4]);
+  EXPECT_EQ(a->info.pAlphaData[1], fixture.pixels[7]);
+  EXPECT_EQ(a.Pixel(1, 0)[0], fixture.pixels[4]);
 }
 
 TEST(PngReader, BgrObjectDeliversBgr) {
   TempDir dir;
-  PngSpec spec;
-  spec.pixels = {10, 20, 30};
-  spec.gamma = 1.0 / 2.2;
-  WriteTestPng(dir / "rgb.png", spec);
+  PngFileFixture fixture;
+  fixture.pixels = {10, 20, 30};
+  fixture.gamma = 1.0 / 2.2;
+  WriteTestPng(dir / "rgb.png", fixture);
   Loader loader;
   loader.io.SetColorOrderAndLayout(KO_BGR, KO_PixelInterleaved);
   Record record;
@@ -288,10 +289,10 @@ TEST(PngReader, ResolutionFromPhys) {
   };
   TempDir dir;
   for (const auto& c : cases) {
-    PngSpec spec;
-    spec.physUnit = c.physUnit;
-    spec.physX = spec.physY = c.physX;
-    WriteTestPng(dir / "r.png", spec);
+    PngFileFixture fixture;
+    fixture.physUnit = c.physUnit;
+    fixture.physX = fixture.physY = c.physX;
+    WriteTestPng(dir / "r.png", fixture);
     Loader loader;
     Record record;
     ASSERT_EQ(loader.Load(dir / "r.png", record), 0) << c.name;
@@ -313,9 +314,9 @@ TEST(PngReader, ProductMarkerInCommentText) {
   };
   TempDir dir;
   for (const auto& c : cases) {
-    PngSpec spec;
-    spec.texts = {{"Author", "someone"}, {c.key, c.text}};
-    WriteTestPng(dir / "m.png", spec);
+    PngFileFixture fixture;
+    fixture.texts = {{"Author", "someone"}, {c.key, c.text}};
+    WriteTestPng(dir / "m.png", fixture);
     Loader loader;
     Record record;
     ASSERT_EQ(loader.Load(dir / "m.png", record), 0);
@@ -325,13 +326,13 @@ TEST(PngReader, ProductMarkerInCommentText) {
 
 TEST(PngReader, GammaIsCorrectedForTheDisplay) {
   TempDir dir;
-  PngSpec spec;
-  spec.width = spec.height = 1;
-  spec.pixels = {128, 128, 128};
-  spec.gamma = 1.0;  // linear file: 128 becomes about 255 * (128/255)^(1/2.2)
-  WriteTestPng(dir / "linear.png", spec);
-  spec.gamma = 0.0;  // no gAMA: taken as 0.45455, almost no change
-  WriteTestPng(dir / "plain.png", spec);
+  PngFileFixture fixture;
+  fixture.width = fixture.height = 1;
+  fixture.pixels = {128, 128, 128};
+  fixture.gamma = 1.0;  // linear file: 128 becomes about 255 * (128/255)^(1/2.2)
+  WriteTestPng(dir / "linear.png", fixture);
+  fixture.gamma = 0.0;  // no gAMA: taken as 0.45455, almost no change
+  WriteTestPng(dir / "plain.png", fixture);
   Loader loader;
   Record linear, plain;
   ASSERT_EQ(loader.Load(dir / "linear.png", linear), 0);
@@ -342,14 +343,14 @@ TEST(PngReader, GammaIsCorrectedForTheDisplay) {
 
 TEST(PngReader, EmbeddedProfileIsCopied) {
   TempDir dir;
-  PngSpec spec;
-  spec.profile = SrgbProfile();
-  WriteTestPng(dir / "icc.png", spec);
+  PngFileFixture fixture;
+  fixture.profile = SrgbProfile();
+  WriteTestPng(dir / "icc.png", fixture);
   Loader loader;
   Record record;
   ASSERT_EQ(loader.Load(dir / "icc.png", record), 0);
-  ASSERT_EQ(record->info.inIccProfileDataSize, static_cast<int32_t>(spec.profile.size()));
-  EXPECT_EQ(std::memcmp(record->info.pInIccProfileData, spec.profile.data(), spec.profile.size()), 0);
+  ASSERT_EQ(record->info.inIccProfileDataSize, static_cast<int32_t>(fixture.profile.size()));
+  EXPECT_EQ(std::memcmp(record->info.pInIccProfileData, fixture.profile.data(), fixture.profile.size()), 0);
 }
 
 TEST(PngReader, FailuresCarryTheirMessages) {
@@ -365,8 +366,8 @@ TEST(PngReader, FailuresCarryTheirMessages) {
   EXPECT_EQ(loader.Message(), "Error opening image file " + (dir / "absent.png").string() + " ");
 
   // An IHDR that libpng refuses (width 0) fails while the header is read.
-  PngSpec spec;
-  WriteTestPng(dir / "zero.png", spec);
+  PngFileFixture fixture;
+  WriteTestPng(dir / "zero.png", fixture);
   std::string bytes = ReadFileBytes(dir / "zero.png");
   bytes.replace(16, 4, std::string("\0\0\0\0", 4));
   WriteFileBytes(dir / "zero.png", bytes);

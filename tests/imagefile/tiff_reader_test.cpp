@@ -43,8 +43,8 @@ class TiffReaderTest : public ::testing::Test {
   int Load(const std::filesystem::path& path, TestImage& image) {
     return io.LoadImageFile_TIFF(Utf8ToUtf16(path.string()).c_str(), image.get());
   }
-  int LoadSpec(const TiffSpec& spec, TestImage& image) {
-    EXPECT_TRUE(WriteTiff(path, spec));
+  int LoadFixture(const TiffFileFixture& fixture, TestImage& image) {
+    EXPECT_TRUE(WriteTiff(path, fixture));
     return Load(path, image);
   }
   // The record's pixel bytes, `bytesPerPixel` per pixel, line after line without padding.
@@ -64,25 +64,25 @@ class TiffReaderTest : public ::testing::Test {
 
 struct KindCase {
   const char* name;
-  TiffSpec spec;
+  TiffFileFixture fixture;
   int32_t colorOrder;
   uint32_t recordBytesPerPixel;
   std::vector<uint8_t> pixels;  // expected record bytes, 3 x 2 pixels
   std::vector<uint8_t> alpha;   // expected alpha plane, empty for none
 };
 
-TiffSpec Spec(uint16_t photometric, uint16_t spp, uint16_t bps, std::vector<uint8_t> samples) {
-  TiffSpec spec;
-  spec.photometric = photometric;
-  spec.samplesPerPixel = spp;
-  spec.bitsPerSample = bps;
-  spec.samples = std::move(samples);
-  return spec;
+TiffFileFixture Fixture(uint16_t photometric, uint16_t spp, uint16_t bps, std::vector<uint8_t> samples) {
+  TiffFileFixture fixture;
+  fixture.photometric = photometric;
+  fixture.samplesPerPixel = spp;
+  fixture.bitsPerSample = bps;
+  fixture.samples = std::move(samples);
+  return fixture;
 }
 
 std::vector<KindCase> KindCases() {
   std::vector<KindCase> cases;
-  cases.push_back({"Rgb8", Spec(PHOTOMETRIC_RGB, 3, 8, Sequence(18)), KO_RGB, 3, Sequence(18), {}});
+  cases.push_back({"Rgb8", Fixture(PHOTOMETRIC_RGB, 3, 8, Sequence(18)), KO_RGB, 3, Sequence(18), {}});
 
   std::vector<uint16_t> wide(18);
   std::vector<uint8_t> high(18);
@@ -90,31 +90,31 @@ std::vector<KindCase> KindCases() {
     high[i] = static_cast<uint8_t>(i * 13 + 7);
     wide[i] = static_cast<uint16_t>(high[i] << 8 | 0xA5);
   }
-  cases.push_back({"Rgb16", Spec(PHOTOMETRIC_RGB, 3, 16, Samples16(wide)), KO_RGB, 3, high, {}});
-  TiffSpec bigEndian = Spec(PHOTOMETRIC_RGB, 3, 16, Samples16(wide));
+  cases.push_back({"Rgb16", Fixture(PHOTOMETRIC_RGB, 3, 16, Samples16(wide)), KO_RGB, 3, high, {}});
+  TiffFileFixture bigEndian = Fixture(PHOTOMETRIC_RGB, 3, 16, Samples16(wide));
   bigEndian.bigEndian = true;
   cases.push_back({"Rgb16BigEndian", bigEndian, KO_RGB, 3, high, {}});
 
-  TiffSpec rgba = Spec(PHOTOMETRIC_RGB, 4, 8, Sequence(24));
+  TiffFileFixture rgba = Fixture(PHOTOMETRIC_RGB, 4, 8, Sequence(24));
   rgba.extraSamples = {EXTRASAMPLE_UNASSALPHA};
   std::vector<uint8_t> rgbaColour, rgbaAlpha;
   for (uint8_t i = 0; i < 24; ++i) (i % 4 == 3 ? rgbaAlpha : rgbaColour).push_back(static_cast<uint8_t>(i + 1));
   cases.push_back({"RgbAlpha", rgba, KO_RGB, 3, rgbaColour, rgbaAlpha});
-  TiffSpec associated = rgba;
+  TiffFileFixture associated = rgba;
   associated.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
   cases.push_back({"RgbAssociatedAlpha", associated, KO_RGB, 3, rgbaColour, rgbaAlpha});
 
   const std::vector<uint8_t> grey = {10, 0, 255, 1, 2, 3};
-  cases.push_back({"BlackIsZero", Spec(PHOTOMETRIC_MINISBLACK, 1, 8, grey), KO_Gray, 1, grey, {}});
-  cases.push_back({"WhiteIsZero", Spec(PHOTOMETRIC_MINISWHITE, 1, 8, grey), KO_Gray, 1, {245, 255, 0, 254, 253, 252}, {}});
-  TiffSpec greyPlanes = Spec(PHOTOMETRIC_MINISBLACK, 1, 8, grey);
+  cases.push_back({"BlackIsZero", Fixture(PHOTOMETRIC_MINISBLACK, 1, 8, grey), KO_Gray, 1, grey, {}});
+  cases.push_back({"WhiteIsZero", Fixture(PHOTOMETRIC_MINISWHITE, 1, 8, grey), KO_Gray, 1, {245, 255, 0, 254, 253, 252}, {}});
+  TiffFileFixture greyPlanes = Fixture(PHOTOMETRIC_MINISBLACK, 1, 8, grey);
   greyPlanes.planar = PLANARCONFIG_SEPARATE;
   cases.push_back({"BlackIsZeroSeparatePlane", greyPlanes, KO_Gray, 1, grey, {}});
 
   // A colour map of 16-bit entries gives their high bytes; one whose entries are all below 256 is
   // taken as it is.
-  TiffSpec palette16 = Spec(PHOTOMETRIC_PALETTE, 1, 8, grey);
-  TiffSpec palette8 = palette16;
+  TiffFileFixture palette16 = Fixture(PHOTOMETRIC_PALETTE, 1, 8, grey);
+  TiffFileFixture palette8 = palette16;
   palette16.colorMap.resize(768);
   palette8.colorMap.resize(768);
   for (int i = 0; i < 256; ++i) {
@@ -136,22 +136,22 @@ std::vector<KindCase> KindCases() {
   // CIELab a* = -1 (byte 255) and b* = 5 become 127 and 133; ICCLab stores them that way already.
   const std::vector<uint8_t> cielab = {200, 255, 5, 0, 0, 0, 100, 128, 127, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   const std::vector<uint8_t> offset = {200, 127, 133, 0, 128, 128, 100, 0, 255, 1, 130, 131, 4, 133, 134, 7, 136, 137};
-  cases.push_back({"CieLab8", Spec(PHOTOMETRIC_CIELAB, 3, 8, cielab), KO_Lab, 3, offset, {}});
-  cases.push_back({"IccLab8", Spec(PHOTOMETRIC_ICCLAB, 3, 8, offset), KO_Lab, 3, offset, {}});
+  cases.push_back({"CieLab8", Fixture(PHOTOMETRIC_CIELAB, 3, 8, cielab), KO_Lab, 3, offset, {}});
+  cases.push_back({"IccLab8", Fixture(PHOTOMETRIC_ICCLAB, 3, 8, offset), KO_Lab, 3, offset, {}});
   std::vector<uint16_t> cielab16(18);
   for (size_t i = 0; i < cielab16.size(); ++i) cielab16[i] = static_cast<uint16_t>(cielab[i] << 8 | 0x33);
-  cases.push_back({"CieLab16", Spec(PHOTOMETRIC_CIELAB, 3, 16, Samples16(cielab16)), KO_Lab, 3, offset, {}});
+  cases.push_back({"CieLab16", Fixture(PHOTOMETRIC_CIELAB, 3, 16, Samples16(cielab16)), KO_Lab, 3, offset, {}});
 
-  cases.push_back({"Cmyk", Spec(PHOTOMETRIC_SEPARATED, 4, 8, Sequence(24)), KO_CMYK, 4, Sequence(24), {}});
-  TiffSpec cmykDeclaringExtra = Spec(PHOTOMETRIC_SEPARATED, 4, 8, Sequence(24));
+  cases.push_back({"Cmyk", Fixture(PHOTOMETRIC_SEPARATED, 4, 8, Sequence(24)), KO_CMYK, 4, Sequence(24), {}});
+  TiffFileFixture cmykDeclaringExtra = Fixture(PHOTOMETRIC_SEPARATED, 4, 8, Sequence(24));
   cmykDeclaringExtra.extraSamples = {EXTRASAMPLE_UNASSALPHA};
   cases.push_back({"CmykDeclaringOneExtraSample", cmykDeclaringExtra, KO_CMYK, 4, Sequence(24), {}});
-  TiffSpec cmyka = Spec(PHOTOMETRIC_SEPARATED, 5, 8, Sequence(30));
+  TiffFileFixture cmyka = Fixture(PHOTOMETRIC_SEPARATED, 5, 8, Sequence(30));
   cmyka.extraSamples = {EXTRASAMPLE_UNASSALPHA};
   std::vector<uint8_t> inks, cmykAlpha;
   for (uint8_t i = 0; i < 30; ++i) (i % 5 == 4 ? cmykAlpha : inks).push_back(static_cast<uint8_t>(i + 1));
   cases.push_back({"CmykAlpha", cmyka, KO_CMYK, 4, inks, cmykAlpha});
-  TiffSpec lzw = Spec(PHOTOMETRIC_RGB, 3, 8, Sequence(18));
+  TiffFileFixture lzw = Fixture(PHOTOMETRIC_RGB, 3, 8, Sequence(18));
   lzw.compression = COMPRESSION_LZW;
   cases.push_back({"Rgb8Lzw", lzw, KO_RGB, 3, Sequence(18), {}});
   return cases;
@@ -162,7 +162,7 @@ class TiffReaderKindTest : public TiffReaderTest, public ::testing::WithParamInt
 TEST_P(TiffReaderKindTest, DecodesEveryPixelIntoTheRecord) {
   const KindCase& c = GetParam();
   TestImage image;
-  ASSERT_EQ(LoadSpec(c.spec, image), kImgOk) << LastError(io);
+  ASSERT_EQ(LoadFixture(c.fixture, image), kImgOk) << LastError(io);
   EXPECT_EQ(image->width, 3u);
   EXPECT_EQ(image->height, 2u);
   EXPECT_EQ(image->colorOrder, c.colorOrder);
@@ -184,12 +184,12 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TiffReaderKindTest, ::testing::ValuesIn(KindCase
 TEST_F(TiffReaderTest, BgrObjectSwapsRgbButLeavesOtherOrders) {
   io.SetColorOrderAndLayout(KO_BGR, KO_PixelInterleaved);
   TestImage rgb;
-  ASSERT_EQ(LoadSpec(Spec(PHOTOMETRIC_RGB, 3, 8, Sequence(18)), rgb), kImgOk) << LastError(io);
+  ASSERT_EQ(LoadFixture(Fixture(PHOTOMETRIC_RGB, 3, 8, Sequence(18)), rgb), kImgOk) << LastError(io);
   EXPECT_EQ(rgb->colorOrder, KO_BGR);
   EXPECT_EQ(rgb.At(0, 0), 3);
   EXPECT_EQ(rgb.At(0, 2), 1);
   TestImage cmyk;
-  ASSERT_EQ(LoadSpec(Spec(PHOTOMETRIC_SEPARATED, 4, 8, Sequence(24)), cmyk), kImgOk) << LastError(io);
+  ASSERT_EQ(LoadFixture(Fixture(PHOTOMETRIC_SEPARATED, 4, 8, Sequence(24)), cmyk), kImgOk) << LastError(io);
   EXPECT_EQ(cmyk->colorOrder, KO_CMYK);
   EXPECT_EQ(cmyk.At(0, 0), 1);
 }
@@ -197,7 +197,7 @@ TEST_F(TiffReaderTest, BgrObjectSwapsRgbButLeavesOtherOrders) {
 TEST_F(TiffReaderTest, LineInterleavedObjectRefusesGreyWithTheConversionText) {
   io.SetColorOrderAndLayout(KO_RGB, KO_LineInterleaved);
   TestImage image;
-  EXPECT_EQ(LoadSpec(Spec(PHOTOMETRIC_MINISBLACK, 1, 8, Sequence(6)), image), kImgMemory);
+  EXPECT_EQ(LoadFixture(Fixture(PHOTOMETRIC_MINISBLACK, 1, 8, Sequence(6)), image), kImgMemory);
   EXPECT_EQ(LastError(io), "PixelToLineInt implementation for KO_Gray colororder still open. ");
 }
 
@@ -205,39 +205,39 @@ TEST_F(TiffReaderTest, LineInterleavedObjectRefusesGreyWithTheConversionText) {
 
 struct RefusalCase {
   const char* name;
-  TiffSpec spec;
+  TiffFileFixture fixture;
   int status;
   const char* message;  // %s is the file name
 };
 
 std::vector<RefusalCase> RefusalCases() {
-  TiffSpec rgbPlanes = Spec(PHOTOMETRIC_RGB, 3, 8, Sequence(18));
+  TiffFileFixture rgbPlanes = Fixture(PHOTOMETRIC_RGB, 3, 8, Sequence(18));
   rgbPlanes.planar = PLANARCONFIG_SEPARATE;
-  TiffSpec rgb16Planes = Spec(PHOTOMETRIC_RGB, 3, 16, Sequence(36));
+  TiffFileFixture rgb16Planes = Fixture(PHOTOMETRIC_RGB, 3, 16, Sequence(36));
   rgb16Planes.planar = PLANARCONFIG_SEPARATE;
-  TiffSpec cmykPlanes = Spec(PHOTOMETRIC_SEPARATED, 4, 8, Sequence(24));
+  TiffFileFixture cmykPlanes = Fixture(PHOTOMETRIC_SEPARATED, 4, 8, Sequence(24));
   cmykPlanes.planar = PLANARCONFIG_SEPARATE;
-  TiffSpec labPlanes = Spec(PHOTOMETRIC_CIELAB, 3, 8, Sequence(18));
+  TiffFileFixture labPlanes = Fixture(PHOTOMETRIC_CIELAB, 3, 8, Sequence(18));
   labPlanes.planar = PLANARCONFIG_SEPARATE;
-  TiffSpec rgbaPlanes = Spec(PHOTOMETRIC_RGB, 4, 8, Sequence(24));
+  TiffFileFixture rgbaPlanes = Fixture(PHOTOMETRIC_RGB, 4, 8, Sequence(24));
   rgbaPlanes.extraSamples = {EXTRASAMPLE_UNASSALPHA};
   rgbaPlanes.planar = PLANARCONFIG_SEPARATE;
-  TiffSpec tiled = Spec(PHOTOMETRIC_RGB, 3, 8, {});
+  TiffFileFixture tiled = Fixture(PHOTOMETRIC_RGB, 3, 8, {});
   tiled.tiled = true;
-  TiffSpec twoExtra = Spec(PHOTOMETRIC_SEPARATED, 5, 8, Sequence(30));
+  TiffFileFixture twoExtra = Fixture(PHOTOMETRIC_SEPARATED, 5, 8, Sequence(30));
   twoExtra.extraSamples = {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED};
   twoExtra.samplesPerPixel = 6;
   return {
-      {"RgbFourSamplesWithoutExtra", Spec(PHOTOMETRIC_RGB, 4, 8, Sequence(24)), kImgTiffKind,
+      {"RgbFourSamplesWithoutExtra", Fixture(PHOTOMETRIC_RGB, 4, 8, Sequence(24)), kImgTiffKind,
        "Error reading %s (4 not 3 samples per pixel. 8 bps). "},
-      {"Rgb16WithAlpha", [] { TiffSpec s = Spec(PHOTOMETRIC_RGB, 4, 16, Sequence(48)); s.extraSamples = {2}; return s; }(),
+      {"Rgb16WithAlpha", [] { TiffFileFixture s = Fixture(PHOTOMETRIC_RGB, 4, 16, Sequence(48)); s.extraSamples = {2}; return s; }(),
        kImgTiffKind, "Error reading %s (4 not 3 samples per pixel. 16 bps). "},
-      {"Grey16", Spec(PHOTOMETRIC_MINISBLACK, 1, 16, Sequence(12)), kImgTiffKind,
+      {"Grey16", Fixture(PHOTOMETRIC_MINISBLACK, 1, 16, Sequence(12)), kImgTiffKind,
        "Error reading %s (Tiff is not RGB 1. 16 bps). "},
-      {"Grey4", Spec(PHOTOMETRIC_MINISBLACK, 1, 4, Sequence(2)), kImgTiffKind,
+      {"Grey4", Fixture(PHOTOMETRIC_MINISBLACK, 1, 4, Sequence(2)), kImgTiffKind,
        "Error reading %s (Tiff is not RGB 1. 4 bps). "},
       {"CmykTwoExtra", twoExtra, kImgTiffKind, "Error reading %s (Tiff is not RGB 5. 8 bps). "},
-      {"Rgb4Bit", Spec(PHOTOMETRIC_RGB, 3, 4, Sequence(10)), kImgTiffRead,
+      {"Rgb4Bit", Fixture(PHOTOMETRIC_RGB, 3, 4, Sequence(10)), kImgTiffRead,
        "Error reading %s (neither 8 bits per sample nor 16 bit RGB). "},
       {"RgbSeparatePlanes", rgbPlanes, kImgTiffRead, "Error reading %s (separate planes). "},
       {"Rgb16SeparatePlanes", rgb16Planes, kImgTiffRead,
@@ -254,7 +254,7 @@ class TiffReaderRefusalTest : public TiffReaderTest, public ::testing::WithParam
 TEST_P(TiffReaderRefusalTest, RefusesBeforeAnyPixelMemoryWithItsText) {
   const RefusalCase& c = GetParam();
   TestImage image;
-  EXPECT_EQ(LoadSpec(c.spec, image), c.status);
+  EXPECT_EQ(LoadFixture(c.fixture, image), c.status);
   EXPECT_EQ(LastError(io), Format(c.message, path.string()));
   EXPECT_EQ(image->pData, nullptr);
   EXPECT_EQ(tiffErrorPending, 0);
@@ -277,12 +277,12 @@ class TiffReaderResolutionTest : public TiffReaderTest, public ::testing::WithPa
 
 TEST_P(TiffReaderResolutionTest, MapsTheUnitAndKeepsValuesOnlyWhenBothAreGiven) {
   const ResolutionCase& c = GetParam();
-  TiffSpec spec = Spec(PHOTOMETRIC_RGB, 3, 8, Sequence(18));
-  spec.resolutionUnit = c.unit;
-  spec.xResolution = c.x;
-  spec.yResolution = c.y;
+  TiffFileFixture fixture = Fixture(PHOTOMETRIC_RGB, 3, 8, Sequence(18));
+  fixture.resolutionUnit = c.unit;
+  fixture.xResolution = c.x;
+  fixture.yResolution = c.y;
   TestImage image;
-  ASSERT_EQ(LoadSpec(spec, image), kImgOk) << LastError(io);
+  ASSERT_EQ(LoadFixture(fixture, image), kImgOk) << LastError(io);
   EXPECT_EQ(image->info.ResolutionUnit, c.expectedUnit);
   EXPECT_FLOAT_EQ(image->info.ResolutionX, c.expectedX);
   EXPECT_FLOAT_EQ(image->info.ResolutionY, c.expectedY);
@@ -305,11 +305,11 @@ TEST_F(TiffReaderTest, CopiesTheEmbeddedProfileIntoTheInputSlot) {
   const auto icc = testing_support::TestDataFile("libgs-common", "usr/share/color/icc/ghostscript/default_cmyk.icc");
   if (icc.empty()) GTEST_SKIP() << "libgs-common not in the test-data cache";
   const std::string bytes = testing_support::ReadFileBytes(icc);
-  TiffSpec spec = Spec(PHOTOMETRIC_SEPARATED, 4, 8, Sequence(24));
-  spec.iccProfile.assign(bytes.begin(), bytes.end());
-  spec.compression = COMPRESSION_LZW;
+  TiffFileFixture fixture = Fixture(PHOTOMETRIC_SEPARATED, 4, 8, Sequence(24));
+  fixture.iccProfile.assign(bytes.begin(), bytes.end());
+  fixture.compression = COMPRESSION_LZW;
   TestImage image;
-  ASSERT_EQ(LoadSpec(spec, image), kImgOk) << LastError(io);
+  ASSERT_EQ(LoadFixture(fixture, image), kImgOk) << LastError(io);
   EXPECT_EQ(image->colorOrder, KO_CMYK);
   EXPECT_EQ(Pixels(image, 4), Sequence(24));
   ASSERT_EQ(image->info.inIccProfileDataSize, static_cast<int32_t>(bytes.size()));
@@ -318,14 +318,14 @@ TEST_F(TiffReaderTest, CopiesTheEmbeddedProfileIntoTheInputSlot) {
 }
 
 TEST_F(TiffReaderTest, ProductMarkerInTheDescriptionMarksTheImageAsEnhanced) {
-  TiffSpec spec = Spec(PHOTOMETRIC_RGB, 3, 8, Sequence(18));
-  spec.description = "QuilMo 2.0";
+  TiffFileFixture fixture = Fixture(PHOTOMETRIC_RGB, 3, 8, Sequence(18));
+  fixture.description = "QuilMo 2.0";
   TestImage marked;
-  ASSERT_EQ(LoadSpec(spec, marked), kImgOk) << LastError(io);
+  ASSERT_EQ(LoadFixture(fixture, marked), kImgOk) << LastError(io);
   EXPECT_EQ(marked->info.alreadyEnhanced, 1);
-  spec.description = "Quilm";
+  fixture.description = "Quilm";
   TestImage plain;
-  ASSERT_EQ(LoadSpec(spec, plain), kImgOk) << LastError(io);
+  ASSERT_EQ(LoadFixture(fixture, plain), kImgOk) << LastError(io);
   EXPECT_EQ(plain->info.alreadyEnhanced, 0);
 }
 
@@ -402,10 +402,10 @@ TEST_F(TiffReaderTest, MissingSamplesPerPixelIsReported) {
 TEST_F(TiffReaderTest, AnEarlierLibtiffErrorNeverReachesAnotherImagesMessage) {
   RaiseTiffError("stale text of %s", "another image");
   ASSERT_EQ(tiffErrorPending, 1);
-  TiffSpec tiled = Spec(PHOTOMETRIC_RGB, 3, 8, {});
+  TiffFileFixture tiled = Fixture(PHOTOMETRIC_RGB, 3, 8, {});
   tiled.tiled = true;
   TestImage image;
-  EXPECT_EQ(LoadSpec(tiled, image), kImgTiffRead);
+  EXPECT_EQ(LoadFixture(tiled, image), kImgTiffRead);
   EXPECT_EQ(LastError(io), Format("Can't read image %s (it is tiled). ", path.string()));
 }
 

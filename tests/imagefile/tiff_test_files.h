@@ -21,7 +21,7 @@
 namespace tiff_test {
 
 // A file to write: its fields and its samples, row after row (plane after plane for separate planes).
-struct TiffSpec {
+struct TiffFileFixture {
   uint32_t width = 3;
   uint32_t height = 2;
   uint16_t photometric = PHOTOMETRIC_RGB;
@@ -41,52 +41,52 @@ struct TiffSpec {
   std::vector<uint8_t> samples;  // 16-bit samples in the machine's byte order
 };
 
-inline uint64_t RowBytes(const TiffSpec& spec) {
-  const uint64_t perRow = spec.planar == PLANARCONFIG_CONTIG ? spec.samplesPerPixel : 1;
-  return (perRow * spec.width * spec.bitsPerSample + 7) / 8;
+inline uint64_t RowBytes(const TiffFileFixture& fixture) {
+  const uint64_t perRow = fixture.planar == PLANARCONFIG_CONTIG ? fixture.samplesPerPixel : 1;
+  return (perRow * fixture.width * fixture.bitsPerSample + 7) / 8;
 }
 
-// Writes `spec` to `path` through libtiff; false when libtiff refused anything.
-inline bool WriteTiff(const std::filesystem::path& path, const TiffSpec& spec) {
-  TIFF* tif = TIFFOpen(path.c_str(), spec.bigEndian ? "wb" : "wl");
+// Writes `fixture` to `path` through libtiff; false when libtiff refused anything.
+inline bool WriteTiff(const std::filesystem::path& path, const TiffFileFixture& fixture) {
+  TIFF* tif = TIFFOpen(path.c_str(), fixture.bigEndian ? "wb" : "wl");
   if (!tif) return false;
-  bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.width) == 1;
-  ok &= TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.height) == 1;
-  ok &= TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, int{spec.samplesPerPixel}) == 1;
-  ok &= TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, int{spec.bitsPerSample}) == 1;
-  ok &= TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, int{spec.photometric}) == 1;
-  ok &= TIFFSetField(tif, TIFFTAG_PLANARCONFIG, int{spec.planar}) == 1;
-  ok &= TIFFSetField(tif, TIFFTAG_COMPRESSION, int{spec.compression}) == 1;
-  if (!spec.extraSamples.empty())
-    ok &= TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<int>(spec.extraSamples.size()),
-                       spec.extraSamples.data()) == 1;
-  if (!spec.colorMap.empty()) {
-    const size_t n = spec.colorMap.size() / 3;
-    ok &= TIFFSetField(tif, TIFFTAG_COLORMAP, spec.colorMap.data(), spec.colorMap.data() + n,
-                       spec.colorMap.data() + 2 * n) == 1;
+  bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, fixture.width) == 1;
+  ok &= TIFFSetField(tif, TIFFTAG_IMAGELENGTH, fixture.height) == 1;
+  ok &= TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, int{fixture.samplesPerPixel}) == 1;
+  ok &= TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, int{fixture.bitsPerSample}) == 1;
+  ok &= TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, int{fixture.photometric}) == 1;
+  ok &= TIFFSetField(tif, TIFFTAG_PLANARCONFIG, int{fixture.planar}) == 1;
+  ok &= TIFFSetField(tif, TIFFTAG_COMPRESSION, int{fixture.compression}) == 1;
+  if (!fixture.extraSamples.empty())
+    ok &= TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<int>(fixture.extraSamples.size()),
+                       fixture.extraSamples.data()) == 1;
+  if (!fixture.colorMap.empty()) {
+    const size_t n = fixture.colorMap.size() / 3;
+    ok &= TIFFSetField(tif, TIFFTAG_COLORMAP, fixture.colorMap.data(), fixture.colorMap.data() + n,
+                       fixture.colorMap.data() + 2 * n) == 1;
   }
-  if (spec.resolutionUnit) ok &= TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, int{*spec.resolutionUnit}) == 1;
-  if (spec.xResolution) ok &= TIFFSetField(tif, TIFFTAG_XRESOLUTION, double{*spec.xResolution}) == 1;
-  if (spec.yResolution) ok &= TIFFSetField(tif, TIFFTAG_YRESOLUTION, double{*spec.yResolution}) == 1;
-  if (!spec.iccProfile.empty())
-    ok &= TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(spec.iccProfile.size()),
-                       spec.iccProfile.data()) == 1;
-  if (!spec.description.empty()) ok &= TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, spec.description.c_str()) == 1;
+  if (fixture.resolutionUnit) ok &= TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, int{*fixture.resolutionUnit}) == 1;
+  if (fixture.xResolution) ok &= TIFFSetField(tif, TIFFTAG_XRESOLUTION, double{*fixture.xResolution}) == 1;
+  if (fixture.yResolution) ok &= TIFFSetField(tif, TIFFTAG_YRESOLUTION, double{*fixture.yResolution}) == 1;
+  if (!fixture.iccProfile.empty())
+    ok &= TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(fixture.iccProfile.size()),
+                       fixture.iccProfile.data()) == 1;
+  if (!fixture.description.empty()) ok &= TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, fixture.description.c_str()) == 1;
 
-  const uint64_t rowBytes = RowBytes(spec);
-  const uint32_t planes = spec.planar == PLANARCONFIG_CONTIG ? 1 : spec.samplesPerPixel;
-  std::vector<uint8_t> samples = spec.samples;
-  samples.resize(rowBytes * spec.height * planes);
-  if (spec.tiled) {
+  const uint64_t rowBytes = RowBytes(fixture);
+  const uint32_t planes = fixture.planar == PLANARCONFIG_CONTIG ? 1 : fixture.samplesPerPixel;
+  std::vector<uint8_t> samples = fixture.samples;
+  samples.resize(rowBytes * fixture.height * planes);
+  if (fixture.tiled) {
     ok &= TIFFSetField(tif, TIFFTAG_TILEWIDTH, uint32_t{16}) == 1;
     ok &= TIFFSetField(tif, TIFFTAG_TILELENGTH, uint32_t{16}) == 1;
     std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(tif)), 0x55);
     ok &= ok && TIFFWriteTile(tif, tile.data(), 0, 0, 0, 0) >= 0;
   } else {
-    ok &= TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.height) == 1;
+    ok &= TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, fixture.height) == 1;
     for (uint32_t plane = 0; ok && plane < planes; ++plane)
-      for (uint32_t row = 0; ok && row < spec.height; ++row)
-        ok &= TIFFWriteScanline(tif, samples.data() + (plane * spec.height + row) * rowBytes, row,
+      for (uint32_t row = 0; ok && row < fixture.height; ++row)
+        ok &= TIFFWriteScanline(tif, samples.data() + (plane * fixture.height + row) * rowBytes, row,
                                 static_cast<uint16_t>(plane)) == 1;
   }
   TIFFClose(tif);

@@ -78,7 +78,7 @@ TEST_F(TypedAccess, GetFloatIgnoresTheProcessLocale) {
       active = name;
       break;
     }
-  if (!active) GTEST_SKIP() << "no locale with a decimal comma installed";
+  ASSERT_NE(active, nullptr) << "no locale with a decimal comma installed (scripts/setup.sh generates de_DE.UTF-8)";
   WriteValue("2.5");
   const float read = CIniFileReader(Name().c_str()).GetFloat(u"S", u"v", 0.0f);
   const std::u16string written = FormatIniFloat(0.25f);
