@@ -49,8 +49,9 @@ seed() {
     fuzz_listline) pattern='.*\.lst$' ;;
     *) pattern='^$' ;;
   esac
-  find -L tests/fixtures "$data" -type f -size -64k -regextype posix-extended -regex "$pattern" 2>/dev/null |
-    sort | head -n 200 | while read -r f; do
+  # (head ends the pipe early when there are more files: not a failure)
+  { find -L tests/fixtures "$data" -type f -size -64k -regextype posix-extended -regex "$pattern" 2>/dev/null |
+    sort | head -n 200 || true; } | while read -r f; do
       if [ "$target" = fuzz_exif ]; then
         # The parser's input: a selector byte, then a file's TIFF data or its first APP1 payload.
         python3 - "$f" "$dir/$(basename "$f").bin" <<'PY'
@@ -75,7 +76,7 @@ PY
     # Lists that name real images (the run loads and enhances them), in the forms lists come in:
     # a byte-order mark, CR LF, blank lines, '|' destinations and a line beyond the length limit.
     local images
-    images=$(find -L "$data" -type f -size -24k -regextype posix-extended -regex '.*\.(jpe?g|png|tiff?)$' 2>/dev/null | sort | head -n 6)
+    images=$(find -L "$data" -type f -size -24k -regextype posix-extended -regex '.*\.(jpe?g|png|tiff?)$' 2>/dev/null | sort | head -n 6 || true)
     {
       printf '\xEF\xBB\xBF'
       for f in $images; do printf '%s\r\n\r\n' "$f"; done
@@ -113,7 +114,7 @@ run() {
       ;;
     fuzz_engine_enhance)
       local cmyk
-      cmyk=$(find -L "$data" -name default_cmyk.icc 2>/dev/null | head -n 1)
+      cmyk=$(find -L "$data" -name default_cmyk.icc 2>/dev/null | head -n 1 || true)
       [ -n "$cmyk" ] && environment+=(QUILMO_FUZZ_CMYK_PROFILE="$cmyk")
       ;;
   esac
