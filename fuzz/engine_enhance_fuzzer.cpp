@@ -1,7 +1,8 @@
 // The enhancement itself: small images of every colour order with random pixels, parameters, crop,
 // sizes and profiles (none, the engine's placeholders, real RGB, grey, Lab and CMYK profiles, broken
 // bytes) through EngineEnhanceImage or EngineEnhanceResizeImage. One engine object serves every input,
-// as in a run, so that the buffers it keeps from one image to the next are exercised too.
+// as in a run, so that the buffers it keeps from one image to the next are exercised too (a second one
+// runs its worker threads).
 #include <fuzzer/FuzzedDataProvider.h>
 #include <lcms2.h>
 
@@ -167,15 +168,22 @@ void PickParameters(FuzzedDataProvider& in, ParameterSet* p) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const Profiles* profiles = new Profiles();
-  static KOObject engine = [] {
-    setenv("QUILMO_THREADS", "3", 1);  // the worker threads take part
-    return EngineCreate(KO_RGB, KO_PixelInterleaved);
-  }();
+  // Two engines: one on the calling thread only (fast), one whose worker threads take part (an input
+  // in eight), each kept from input to input.
+  static const KOObject engines[2] = {[] {
+                                        setenv("QUILMO_THREADS", "1", 1);
+                                        return EngineCreate(KO_RGB, KO_PixelInterleaved);
+                                      }(),
+                                      [] {
+                                        setenv("QUILMO_THREADS", "3", 1);
+                                        return EngineCreate(KO_RGB, KO_PixelInterleaved);
+                                      }()};
   static KoImage* input = new KoImage();
   static KoImage* output = new KoImage();
-  if (!engine) __builtin_trap();
+  if (!engines[0] || !engines[1]) __builtin_trap();
 
   FuzzedDataProvider in(data, size);
+  const KOObject engine = engines[in.ConsumeIntegralInRange<int>(0, 7) == 0 ? 1 : 0];
   ParameterSet params;
   EngineGetDefaultParameters(engine, &params);
   PickParameters(in, &params);

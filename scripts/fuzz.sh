@@ -51,27 +51,28 @@ seed() {
   esac
   # (head ends the pipe early when there are more files: not a failure)
   { find -L tests/fixtures "$data" -type f -size -64k -regextype posix-extended -regex "$pattern" 2>/dev/null |
-    sort | head -n 200 || true; } | while read -r f; do
-      if [ "$target" = fuzz_exif ]; then
-        # The parser's input: a selector byte, then a file's TIFF data or its first APP1 payload.
-        python3 - "$f" "$dir/$(basename "$f").bin" <<'PY'
-import sys
-data = open(sys.argv[1], 'rb').read()
-out = None
-if data[:2] in (b'II', b'MM'):
-    out = b'\x01' + data
-else:
-    i = data.find(b'\xff\xe1')
-    if i >= 0 and i + 4 <= len(data):
-        n = int.from_bytes(data[i + 2:i + 4], 'big')
-        out = b'\x00' + data[i + 4:i + 2 + n]
-if out:
-    open(sys.argv[2], 'wb').write(out)
+    sort | head -n 200 || true; } >"$dir.list"
+  if [ "$target" = fuzz_exif ]; then
+    # The parser's input: a selector byte, then a file's TIFF data or its first APP1 payload.
+    python3 - "$dir" "$dir.list" <<'PY'
+import os, sys
+for name in open(sys.argv[2]).read().splitlines():
+    data = open(name, 'rb').read()
+    out = None
+    if data[:2] in (b'II', b'MM'):
+        out = b'\x01' + data
+    else:
+        i = data.find(b'\xff\xe1')
+        if i >= 0 and i + 4 <= len(data):
+            n = int.from_bytes(data[i + 2:i + 4], 'big')
+            out = b'\x00' + data[i + 4:i + 2 + n]
+    if out:
+        open(os.path.join(sys.argv[1], os.path.basename(name) + '.bin'), 'wb').write(out)
 PY
-      else
-        cp "$f" "$dir/" 2>/dev/null || true
-      fi
-    done
+  else
+    while read -r f; do cp "$f" "$dir/" 2>/dev/null || true; done <"$dir.list"
+  fi
+  rm -f "$dir.list"
   if [ "$target" = fuzz_listline ]; then
     # Lists that name real images (the run loads and enhances them), in the forms lists come in:
     # a byte-order mark, CR LF, blank lines, '|' destinations and a line beyond the length limit.
