@@ -9,14 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <jpeglib.h>
-#include <png.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -79,19 +77,7 @@ std::string NoisyJpeg(int width, int height, bool progressive) {
 }
 
 std::string NoisyPng(int width, int height) {
-  const std::vector<uint8_t> pixels = NoisyPixels(width, height, 4, 7);
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(width);
-  image.height = static_cast<png_uint_32>(height);
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
-  std::string bytes(size, '\0');
-  if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.data(), 0, nullptr))
-    throw std::runtime_error("libpng refused the test file");
-  bytes.resize(size);
-  return bytes;
+  return hostile::PngOfPixels(width, height, NoisyPixels(width, height, 4, 7), true);
 }
 
 // The batch: each image smaller than the one before it or larger than all before it, so that a buffer
