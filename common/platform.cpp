@@ -1,14 +1,20 @@
 #include "common/platform.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -38,7 +44,48 @@ locale_t CLocale() {
   return locale;
 }
 
+// A byte that is not part of valid UTF-8 is held as the lone low surrogate U+DC00 + byte (U+DC80 to
+// U+DCFF) and written back as that byte.
+constexpr uint32_t kByteEscapeBase = 0xDC00;
+
 bool IsBlank(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+}  // namespace
+
+namespace {
+
+struct Decoded {
+  uint32_t value = 0;
+  size_t length = 0;  // 0: no valid sequence starts here
+};
+
+// The UTF-8 sequence at p[i] in its shortest form, up to U+10FFFF. A surrogate's three-byte form is
+// taken here; the caller decides whether it can stand.
+Decoded DecodeSequence(const unsigned char* p, size_t n, size_t i) {
+  const unsigned b = p[i];
+  if (b < 0x80) return {b, 1};
+  size_t extra = 0;
+  uint32_t value = 0;
+  uint32_t min = 0;
+  if ((b & 0xE0) == 0xC0) {
+    extra = 1, value = b & 0x1F, min = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    extra = 2, value = b & 0x0F, min = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    extra = 3, value = b & 0x07, min = 0x10000;
+  } else {
+    return {};
+  }
+  if (n - i <= extra) return {};
+  for (size_t k = 1; k <= extra; ++k) {
+    if ((p[i + k] & 0xC0) != 0x80) return {};
+    value = (value << 6) | (p[i + k] & 0x3F);
+  }
+  if (value < min || value > 0x10FFFF) return {};
+  return {value, extra + 1};
+}
+
+bool IsSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 
 }  // namespace
 
@@ -49,43 +96,27 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
   const size_t n = utf8.size();
   size_t i = 0;
   while (i < n) {
-    const unsigned b = p[i];
-    int extra = 0;
-    uint32_t cp = 0;
-    uint32_t min = 0;
-    if (b < 0x80) {
-      out.push_back(static_cast<char16_t>(b));
+    const Decoded d = DecodeSequence(p, n, i);
+    bool valid = d.length > 0;
+    // An encoded surrogate stands for itself only where writing it back gives the same bytes: not
+    // one of the byte escapes, and not a high surrogate that the next unit would pair with.
+    if (valid && d.value >= kByteEscapeBase + 0x80 && d.value <= kByteEscapeBase + 0xFF) valid = false;
+    if (valid && d.value >= 0xD800 && d.value <= 0xDBFF && i + d.length < n) {
+      const Decoded next = DecodeSequence(p, n, i + d.length);
+      valid = next.length > 0 && !IsSurrogate(next.value);
+    }
+    if (!valid) {
+      out.push_back(static_cast<char16_t>(kByteEscapeBase + p[i]));
       ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      extra = 1, cp = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      extra = 2, cp = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      extra = 3, cp = b & 0x07, min = 0x10000;
+    } else if (d.value >= 0x10000) {
+      const uint32_t v = d.value - 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+      i += d.length;
     } else {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
+      out.push_back(static_cast<char16_t>(d.value));
+      i += d.length;
     }
-    bool valid = i + static_cast<size_t>(extra) < n;
-    for (int k = 1; valid && k <= extra; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) valid = false;
-      else cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (!valid || cp < min || cp > 0x10FFFF) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += extra + 1;
   }
   return out;
 }
@@ -98,6 +129,9 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
       u = 0x10000 + ((u - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
       ++i;
+    } else if (u >= kByteEscapeBase + 0x80 && u <= kByteEscapeBase + 0xFF) {
+      out.push_back(static_cast<char>(u - kByteEscapeBase));  // a byte that was no UTF-8
+      continue;
     }
     AppendUtf8(out, u);
   }
@@ -147,6 +181,8 @@ bool WideStat(const char16_t* name, FileStatus* status) {
   status->size = st.st_size;
   status->isDirectory = S_ISDIR(st.st_mode);
   status->isRegular = S_ISREG(st.st_mode);
+  status->device = static_cast<uint64_t>(st.st_dev);
+  status->inode = static_cast<uint64_t>(st.st_ino);
   return true;
 }
 
@@ -171,10 +207,30 @@ int32_t WideToInt(const char16_t* text) {
 }
 
 double WideToDouble(const char16_t* text) {
-  // Only ASCII can be part of a number: take the text up to the first other unit.
-  std::string narrow;
-  for (const char16_t* p = text; *p != 0 && *p < 0x80; ++p) narrow.push_back(static_cast<char>(*p));
-  return strtod_l(narrow.c_str(), nullptr, CLocale());
+  // The longest start of the text of the form: blanks, a sign, decimal digits with at most one '.'
+  // (at least one digit), an exponent 'e' or 'E' with a sign and at least one digit. strtod alone
+  // would also take "inf", "nan" and hexadecimal numbers.
+  auto isDigit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+  const char16_t* p = text;
+  while (IsBlank(*p)) ++p;
+  std::string number;
+  if (*p == u'+' || *p == u'-') number.push_back(static_cast<char>(*p++));
+  size_t digits = 0;
+  for (; isDigit(*p); ++p, ++digits) number.push_back(static_cast<char>(*p));
+  if (*p == u'.') {
+    number.push_back('.');
+    for (++p; isDigit(*p); ++p, ++digits) number.push_back(static_cast<char>(*p));
+  }
+  if (digits == 0) return 0.0;
+  if (*p == u'e' || *p == u'E') {
+    const char16_t* q = p + 1;
+    if (*q == u'+' || *q == u'-') ++q;
+    if (isDigit(*q)) {
+      for (; p != q; ++p) number.push_back(static_cast<char>(*p));
+      for (; isDigit(*p); ++p) number.push_back(static_cast<char>(*p));
+    }
+  }
+  return strtod_l(number.c_str(), nullptr, CLocale());
 }
 
 void FormatWideV(char16_t* dst, size_t capacity, const char* format, va_list args) {
@@ -203,11 +259,18 @@ Utf16TextFile::~Utf16TextFile() { Close(); }
 
 bool Utf16TextFile::Open(const char16_t* name, bool append) {
   Close();
+  error_ = 0;
   file_ = WideFopen(name, append ? "ab" : "wb");
   if (!file_) return false;
   std::fseek(file_, 0, SEEK_END);
-  if (std::ftell(file_) == 0) std::fwrite("\xFF\xFE", 1, 2, file_);
+  if (std::ftell(file_) == 0 && std::fwrite("\xFF\xFE", 1, 2, file_) != 2) NoteFailure();
   return true;
+}
+
+void Utf16TextFile::NoteFailure() {
+  // A stream error without an errno (it cannot happen with glibc, but the C library does not promise
+  // one) still counts as a failure.
+  if (error_ == 0) error_ = errno != 0 ? errno : EIO;
 }
 
 void Utf16TextFile::Write(std::u16string_view text) {
@@ -218,7 +281,7 @@ void Utf16TextFile::Write(std::u16string_view text) {
     bytes.push_back(static_cast<char>(c & 0xFF));
     bytes.push_back(static_cast<char>(c >> 8));
   }
-  std::fwrite(bytes.data(), 1, bytes.size(), file_);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) NoteFailure();
 }
 
 void Utf16TextFile::WriteUtf8(std::string_view text) { Write(Utf8ToUtf16(text)); }
@@ -238,13 +301,129 @@ void Utf16TextFile::Printf(const char* format, ...) {
   va_end(args);
 }
 
-bool Utf16TextFile::Flush() { return file_ && std::fflush(file_) == 0; }
+bool Utf16TextFile::Flush() {
+  if (!file_) return false;
+  errno = 0;
+  if (std::fflush(file_) != 0 || std::ferror(file_)) NoteFailure();
+  return error_ == 0;
+}
 
 bool Utf16TextFile::Close() {
-  if (!file_) return true;
-  const bool ok = std::fclose(file_) == 0;
+  if (!file_) return error_ == 0;
+  errno = 0;
+  const bool streamFailed = std::ferror(file_) != 0;
+  if (std::fclose(file_) != 0 || streamFailed) NoteFailure();
   file_ = nullptr;
-  return ok;
+  return error_ == 0;
+}
+
+// --- saves that replace a file in one step ---
+
+namespace {
+
+// The temporary files of the saves in progress, for the signal handler. A slot is claimed (kCreating)
+// before its file is created, with the ending signals blocked in the creating thread, and armed
+// (kArmed) once the file exists and its name is in the slot. The handler may run on any other thread
+// (the engine's workers): it waits out a slot being created and removes the file of every armed one.
+constexpr int kFree = 0;
+constexpr int kCreating = 1;
+constexpr int kArmed = 2;
+
+struct PendingTempFile {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
+};
+PendingTempFile pendingTempFiles[4];
+std::atomic<int> endingBySignal{0};  // once set, no new temporary file is created
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads these");
+
+// Claims a free slot; -1 when none is free (the save works, only a signal would leave its file).
+int ClaimPendingSlot() {
+  for (int i = 0; i < static_cast<int>(std::size(pendingTempFiles)); ++i) {
+    int expected = kFree;
+    if (pendingTempFiles[i].state.compare_exchange_strong(expected, kCreating)) return i;
+  }
+  return -1;
+}
+
+void ArmPendingSlot(int slot, const std::string& path) {
+  if (slot < 0) return;
+  if (path.size() >= PATH_MAX) {
+    pendingTempFiles[slot].state.store(kFree);
+    return;
+  }
+  std::memcpy(pendingTempFiles[slot].path, path.c_str(), path.size() + 1);
+  pendingTempFiles[slot].state.store(kArmed);
+}
+
+void ReleasePendingSlot(int slot) {
+  if (slot >= 0) pendingTempFiles[slot].state.store(kFree);
+}
+
+// Removes the temporary files of the saves in progress, then ends the process as the signal would
+// have: its default action is restored and the signal raised again, to be delivered on return.
+extern "C" void RemoveTempFilesAndEnd(int signalNumber) {
+  const int savedErrno = errno;
+  endingBySignal.store(1);
+  for (auto& pending : pendingTempFiles) {
+    // A slot being created belongs to a thread that blocks this signal: it finishes shortly.
+    while (pending.state.load() == kCreating) ::sched_yield();
+    if (pending.state.load() == kArmed) ::unlink(pending.path);
+  }
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  ::sigemptyset(&defaultAction.sa_mask);
+  ::sigaction(signalNumber, &defaultAction, nullptr);
+  ::raise(signalNumber);
+  errno = savedErrno;
+}
+
+// The file a save to `path` really replaces: the end of a chain of symbolic links (a link's relative
+// target counts from the link's folder), so that the links stay as they are; the path itself when it
+// is no link or names nothing. False (errno ELOOP) for a chain that does not end.
+bool FollowLinks(std::string* path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (::lstat(path->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t n = ::readlink(path->c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return false;  // changed meanwhile
+    target.resize(static_cast<size_t>(n));
+    const size_t slash = path->find_last_of('/');
+    if (target.empty() || target[0] == '/' || slash == std::string::npos)
+      *path = target;
+    else
+      *path = path->substr(0, slash + 1) + target;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// Gives a new file the owner, group and permission bits of the file it replaces, as far as the
+// process may: root keeps both ids; another user keeps the group when it belongs to it. The set-user
+// and set-group bits are kept only together with the ids they belong to.
+void TakeOwnershipAndMode(int fd, const struct stat& replaced) {
+  bool idsKept = ::fchown(fd, geteuid() == 0 ? replaced.st_uid : static_cast<uid_t>(-1), replaced.st_gid) == 0;
+  if (idsKept && geteuid() != 0) idsKept = replaced.st_uid == geteuid();
+  (void)::fchmod(fd, replaced.st_mode & (idsKept ? 07777 : 01777));
+}
+
+}  // namespace
+
+void EndSavesCleanlyOnSignals() {
+  // A write past the file-size limit fails with EFBIG instead of ending the process half-way.
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = RemoveTempFilesAndEnd;
+  ::sigemptyset(&action.sa_mask);
+  const int endingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int s : endingSignals) ::sigaddset(&action.sa_mask, s);
+  for (int s : endingSignals) {
+    struct sigaction current {};
+    // A signal that the process was started to ignore (nohup, a background job) stays ignored.
+    if (::sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    ::sigaction(s, &action, nullptr);
+  }
 }
 
 AtomicFile::~AtomicFile() { Discard(); }
@@ -252,37 +431,67 @@ AtomicFile::~AtomicFile() { Discard(); }
 bool AtomicFile::Create(const std::string& destinationUtf8) {
   Discard();
   destination_ = destinationUtf8;
+  if (!FollowLinks(&destination_)) return false;
+  struct stat existing {};
+  const bool replaces = ::stat(destination_.c_str(), &existing) == 0;
+  if (replaces) {
+    // Only a regular file is replaced, and only one the user may write: the rename alone would
+    // need no more than a writable folder.
+    if (!S_ISREG(existing.st_mode)) {
+      errno = S_ISDIR(existing.st_mode) ? EISDIR : EPERM;
+      return false;
+    }
+    if (::faccessat(AT_FDCWD, destination_.c_str(), W_OK, AT_EACCESS) != 0) return false;
+  }
   const size_t slash = destination_.find_last_of('/');
   const std::string folder = slash == std::string::npos ? std::string() : destination_.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? destination_ : destination_.substr(slash + 1);
   std::random_device rng;
-  mode_t mode = 0666;
-  struct stat existing {};
-  const bool replaces = ::stat(destination_.c_str(), &existing) == 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%08x.tmp", rng());
     // Keep the temporary name short enough for the file system even for a long destination name.
     std::string stem = "." + base.substr(0, base.size() > 200 ? 200 : base.size());
     tempPath_ = folder + stem + suffix;
-    const int fd = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    // The ending signals wait in this thread until the new file is registered for removal.
+    sigset_t ending, previous;
+    ::sigemptyset(&ending);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&ending, s);
+    ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
+    const int slot = ClaimPendingSlot();
+    int fd = -1;
+    int openError = EINTR;
+    if (endingBySignal.load() == 0) {
+      fd = ::open(tempPath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, replaces ? 0600 : 0666);
+      openError = errno;
+    }
+    if (fd >= 0) {
+      ArmPendingSlot(slot, tempPath_);
+      pendingSlot_ = slot;
+    } else {
+      ReleasePendingSlot(slot);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0) {
-      if (errno == EEXIST) continue;
+      if (openError == EEXIST) continue;
       tempPath_.clear();
+      errno = openError;
       return false;
     }
-    if (replaces) (void)::fchmod(fd, existing.st_mode & 07777);
+    if (replaces) TakeOwnershipAndMode(fd, existing);
     file_ = ::fdopen(fd, "wb");
     if (!file_) {
+      const int fdopenError = errno;
       ::close(fd);
-      ::unlink(tempPath_.c_str());
-      tempPath_.clear();
+      Discard();
+      errno = fdopenError;
       return false;
     }
     streamFailed_ = false;
     return true;
   }
   tempPath_.clear();
+  errno = EEXIST;
   return false;
 }
 
@@ -299,14 +508,20 @@ bool AtomicFile::CloseStream() {
 bool AtomicFile::Commit() {
   if (tempPath_.empty()) return false;
   if (!CloseStream()) {
+    const int error = errno;
     Discard();
+    errno = error;
     return false;
   }
   if (::rename(tempPath_.c_str(), destination_.c_str()) != 0) {
+    const int error = errno;
     Discard();
+    errno = error;
     return false;
   }
   tempPath_.clear();
+  ReleasePendingSlot(pendingSlot_);
+  pendingSlot_ = -1;
   return true;
 }
 
@@ -319,4 +534,7 @@ void AtomicFile::Discard() {
     ::unlink(tempPath_.c_str());
     tempPath_.clear();
   }
+  // Released only after the removal: a signal in between finds the file already gone.
+  ReleasePendingSlot(pendingSlot_);
+  pendingSlot_ = -1;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The small platform layer: what a Windows C runtime gave the program (a wide entry point, files
 // opened by UTF-16 name, file status, environment, _wtoi/_wtof, UTF-16 text files), in one place.
-// File names are UTF-16 inside the program and UTF-8 on disk; these conversions pair surrogates
-// properly, unlike the lenient converters of common/text_conv.h.
+// File names are UTF-16 inside the program and bytes (normally UTF-8) on disk; these conversions pair
+// surrogates properly, unlike the lenient converters of common/text_conv.h, and carry every byte
+// string through the wide text and back unchanged, so that any existing file can be named.
 
 #include <cstdarg>
 #include <cstdint>
@@ -11,10 +12,15 @@
 #include <string_view>
 
 // Decodes a UTF-8 byte string (an argument, a name from the file system) into UTF-16, with surrogate
-// pairs above U+FFFF; an invalid byte becomes U+FFFD.
+// pairs above U+FFFF. A byte that is not part of a valid UTF-8 sequence (a Latin-1 name, say; an
+// overlong form is invalid) becomes the lone low surrogate U+DC00 + byte, one of U+DC80 to U+DCFF. The
+// three-byte form of a lone surrogate stands for that surrogate unless it would not write back as
+// the same bytes (one of U+DC80 to U+DCFF, or a high surrogate followed by a low one): then its bytes
+// are escaped one by one.
 std::u16string Utf8ToUtf16(std::string_view utf8);
-// Encodes UTF-16 as UTF-8, joining surrogate pairs; a lone surrogate is encoded on its own (3 bytes),
-// so that every name round-trips.
+// Encodes UTF-16 as UTF-8, joining surrogate pairs; a lone U+DC80 to U+DCFF is written back as the
+// byte it stands for, any other lone surrogate is encoded on its own (3 bytes). So
+// Utf16ToUtf8(Utf8ToUtf16(bytes)) == bytes for every byte string.
 std::string Utf16ToUtf8(std::u16string_view utf16);
 std::string Utf16ToUtf8(const char16_t* utf16);
 
@@ -34,6 +40,8 @@ struct FileStatus {
   int64_t size = 0;
   bool isDirectory = false;
   bool isRegular = false;
+  uint64_t device = 0;  // with the inode: the file's identity, the same for every name (or link) of it
+  uint64_t inode = 0;
 };
 // Status of a file by UTF-16 name; false when it cannot be queried (not found).
 bool WideStat(const char16_t* name, FileStatus* status);
@@ -43,6 +51,8 @@ bool WideSetEnv(const char16_t* name, const char16_t* value);
 
 // The C runtime's _wtoi and _wtof: leading blanks, an optional sign, the leading number, 0 when there
 // is none; '.' is the decimal point whatever the process locale. _wtoi saturates at INT_MIN/INT_MAX.
+// _wtof takes decimal digits, one '.' and an exponent only (no "inf", "nan" or hexadecimal); a
+// number beyond the double range gives an infinity.
 int32_t WideToInt(const char16_t* text);
 double WideToDouble(const char16_t* text);
 
@@ -68,16 +78,33 @@ class Utf16TextFile {
   // Convenience for ASCII and UTF-8 texts.
   void WriteUtf8(std::string_view text);
   void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Flush and Close return false when anything written since Open was lost.
   bool Flush();
   bool Close();
+  // The system's error number (errno) of the first write, flush or close since Open that failed;
+  // 0 while every one succeeded. It stays readable after Close.
+  int WriteError() const { return error_; }
 
  private:
+  void NoteFailure();
   FILE* file_ = nullptr;
+  int error_ = 0;
 };
 
-// Writes a file under a temporary name in the destination's folder and renames it over the
-// destination only on Commit, so that a failed write never truncates or replaces an existing file.
-// A replaced file keeps its permission bits.
+// Ignores SIGXFSZ, so that a write past the file-size limit fails like any other write error, and
+// makes SIGINT, SIGTERM and SIGHUP remove the temporary files of the AtomicFile saves in progress
+// before they end the process as they would have. Signals the process was started to ignore stay
+// ignored. Called once at start-up.
+void EndSavesCleanlyOnSignals();
+
+// Writes a file under a temporary name ".<name>.<hex>.tmp" in the destination's folder and renames it
+// over the destination only on Commit, so that a failed write never truncates or replaces an existing
+// file. A symbolic link at the destination stays: the file at the end of its chain of links is
+// replaced, in that file's own folder (a dangling link gets its target created). A hard-linked file is
+// replaced by a new file under this one name; its other names keep the old contents.
+// An existing destination is replaced only when it is a regular file that the process may write
+// (checked with its effective ids); the new file keeps its permission bits, and its owner and group
+// as far as the process may set them (root keeps both).
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -85,17 +112,17 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // Creates the temporary file for `destinationUtf8`; false when it cannot be created.
+  // Creates the temporary file for `destinationUtf8`; false (errno telling why) when the destination
+  // may not be replaced or the temporary file cannot be created.
   bool Create(const std::string& destinationUtf8);
   bool Create(const char16_t* destination) { return Create(Utf16ToUtf8(destination)); }
-  // The open stream of the temporary file (null after CloseStream or before Create).
+  // The open stream of the temporary file (null after CloseStream or before Create). A library that
+  // writes to a descriptor gets a dup() of its fileno, opened for reading and writing.
   FILE* Stream() const { return file_; }
-  // The temporary file's name, for libraries that open files by name (close the stream first).
-  const std::string& TempPath() const { return tempPath_; }
   // Flushes and closes the stream; false when anything written was lost.
   bool CloseStream();
   // Closes the stream if still open, and renames the temporary file over the destination; on any
-  // failure the temporary file is removed and false returned.
+  // failure the temporary file is removed and false returned (errno telling why).
   bool Commit();
   // Removes the temporary file.
   void Discard();
@@ -104,5 +131,6 @@ class AtomicFile {
   FILE* file_ = nullptr;
   bool streamFailed_ = false;
   std::string tempPath_;
-  std::string destination_;
+  std::string destination_;  // with its symbolic links followed
+  int pendingSlot_ = -1;     // where the signal handler finds the temporary file
 };

@@ -1,4 +1,7 @@
 #include "common/platform.h"
 #include "driver/wmain.h"
 
-int main(int argc, char** argv) { return RunWideMain(argc, argv, wmain); }
+int main(int argc, char** argv) {
+  EndSavesCleanlyOnSignals();
+  return RunWideMain(argc, argv, wmain);
+}

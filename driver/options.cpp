@@ -1,5 +1,7 @@
 #include "driver/options.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string_view>
 
@@ -45,28 +47,154 @@ void PrintBanner(const std::u16string& versionStr) {
   std::printf("\n%s\n", Utf16ToUtf8(versionStr).c_str());
 }
 
+namespace {
+
+// Result of an option's action: parsing ends here (-f) and the run goes on.
+constexpr int kOptionsEnd = 2;
+
+// What an option's action receives besides the run state.
+struct OptionCall {
+  const char16_t* arg;    // the option argument itself, named in messages
+  const char16_t* value;  // the following argument for an option with a value, else null
+  int nextIndex;          // index of the argument after the option (and its value)
+  const std::u16string& versionStr;
+};
+
+// Applies an option; returns kContinueRun, kOptionsEnd, or the exit code of a run that ends here.
+using OptionAction = int (*)(const OptionCall& call, RunState& state);
+
+// The value an option takes: the next argument whole, which must not begin with '-' (a number must
+// begin with a digit).
+enum class OptionValue { kNone, kText, kNumber };
+// Where the usage text lists an option: with the two ways to name images, with the other options,
+// or not at all.
+enum class OptionListing { kImages, kOthers, kUnlisted };
+
+struct CommandOption {
+  char16_t letter;
+  OptionValue value;
+  OptionAction action;
+  OptionListing listing;
+  const char* help;  // the usage line after "-<letter>\t" and before its line end
+};
+
+template <bool RunState::*... flags>
+int SetFlags(const OptionCall&, RunState& state) {
+  ((state.*flags = true), ...);
+  return kContinueRun;
+}
+
+// Stores the value in a name buffer and sets the flags; a value too long for the buffer ends the run
+// like a bad value.
+template <char16_t (RunState::*buffer)[kNameCapacity], bool RunState::*... flags>
+int StoreText(const OptionCall& call, RunState& state) {
+  if (!StoreName(state.*buffer, call.value)) return Refuse("parameter value too long '%s'\r\n", call.arg);
+  ((state.*flags = true), ...);
+  return kContinueRun;
+}
+
+template <int32_t RunState::*field>
+int StoreNumber(const OptionCall& call, RunState& state) {
+  state.*field = WideToInt(call.value);
+  return kContinueRun;
+}
+
+int TakeImageNames(const OptionCall& call, RunState& state) {
+  state.firstImageIndex = call.nextIndex;
+  state.listMode = false;
+  return kOptionsEnd;
+}
+
+int StoreBaseFolder(const OptionCall& call, RunState& state) {
+  std::u16string folder(call.value);
+  if (folder.empty() || folder.back() != u'/') folder += u'/';
+  if (!StoreName(state.destImagePath, folder.c_str())) {
+    std::printf("dest path too long\n");
+    return -1;
+  }
+  state.useBasePath = true;
+  return kContinueRun;
+}
+
+int SetThreads(const OptionCall& call, RunState&) {
+  (void)WideSetEnv(u"QUILMO_THREADS", call.value);  // the engine reads it when it is created
+  return kContinueRun;
+}
+
+int ShowVersion(const OptionCall& call, RunState&) {
+  std::printf("%s\r\n", Utf16ToUtf8(call.versionStr).c_str());
+  return 0;
+}
+
+int ShowUsage(const OptionCall&, RunState&) {
+  PrintUsage();
+  return -1;
+}
+
+// Every option letter of the command line: the parser and the usage text both read this table; the
+// listed options appear in the usage text in this order.
+constexpr CommandOption kOptions[] = {
+    {u'f', OptionValue::kNone, TakeImageNames, OptionListing::kImages,
+     "enhance all image file immediately following the -f option.\r\n\toption has to be last on command line"},
+    {u'l', OptionValue::kText, StoreText<&RunState::imageListFn, &RunState::listMode>, OptionListing::kImages,
+     "use image list in file following the -l option"},
+    {u'b', OptionValue::kText, StoreBaseFolder, OptionListing::kOthers,
+     "use path name following the -b option as base path for image results"},
+    {u'p', OptionValue::kText, StoreText<&RunState::iniFileFn, &RunState::iniFileGiven>, OptionListing::kOthers,
+     "use file name following the -p option as parameter file"},
+    {u'i', OptionValue::kNone, SetFlags<&RunState::saveImages, &RunState::sameName>, OptionListing::kOthers,
+     "save enhanced images with same name"},
+    {u's', OptionValue::kNone, SetFlags<&RunState::saveImages>, OptionListing::kOthers,
+     "save enhanced images. in same folder default suffix is _quilmo"},
+    {u'n', OptionValue::kText, StoreText<&RunState::quilmoMarker>, OptionListing::kOthers,
+     "save enhanced images with name suffix following the -n"},
+    {u'e', OptionValue::kNone, SetFlags<&RunState::cameraOnly>, OptionListing::kOthers,
+     "enhance only images with some valid Exif data"},
+    {u'a', OptionValue::kNone, SetFlags<&RunState::forceEnhance>, OptionListing::kOthers,
+     "force 2nd enhancement on already enhanced images (not recommended)"},
+    {u'T', OptionValue::kNumber, SetThreads, OptionListing::kOthers,
+     "use number of threads as defined in option following -T"},
+    {u'v', OptionValue::kNone, ShowVersion, OptionListing::kOthers, "display version of the QUILMO library"},
+    {u'x', OptionValue::kNone, SetFlags<&RunState::engineCodecs>, OptionListing::kOthers, "experimental"},
+    {u'h', OptionValue::kNone, ShowUsage, OptionListing::kOthers, "shows this help info"},
+    {u'R', OptionValue::kNone, SetFlags<&RunState::forceResultTables>, OptionListing::kUnlisted, nullptr},
+    {u'd', OptionValue::kNumber, StoreNumber<&RunState::debugValue>, OptionListing::kUnlisted, nullptr},
+    {u't', OptionValue::kNumber, StoreNumber<&RunState::repeatCount>, OptionListing::kUnlisted, nullptr},
+};
+
+const CommandOption* FindOption(char16_t letter) {
+  for (const CommandOption& option : kOptions)
+    if (option.letter == letter) return &option;
+  return nullptr;
+}
+
+void PrintOptionLines(OptionListing listing) {
+  for (const CommandOption& option : kOptions)
+    if (option.listing == listing) std::printf("-%c\t%s\r\n", static_cast<char>(option.letter), option.help);
+}
+
+// The long options "--help" and "--version".
+int ParseLongOption(const char16_t* arg, const std::u16string& versionStr) {
+  const std::u16string_view longName(arg + 2);
+  if (longName == u"help") {
+    PrintUsage();
+    return -1;
+  }
+  if (longName == u"version") {
+    std::printf("%s\n", Utf16ToUtf8(versionStr).c_str());
+    return 0;
+  }
+  return Refuse("incorrect parameter (2) '%s'\r\n", arg);
+}
+
+}  // namespace
+
 void PrintUsage() {
-  static const char* const kPieces[] = {
-      "QUILMO Image Enhancement\n",
-      kRightsNotice,
-      "\nusage: quilmo [options] -l imagelist | -f file1 [file2 ...]\n\n",
-      "-f\tenhance all image file immediately following the -f option.\r\n\toption has to be last on command line\r\n",
-      "-l\tuse image list in file following the -l option\r\n",
-      "\r\none or more options can be specified\r\n",
-      "-b\tuse path name following the -b option as base path for image results\r\n",
-      "-p\tuse file name following the -p option as parameter file\r\n",
-      "-i\tsave enhanced images with same name\r\n",
-      "-s\tsave enhanced images. in same folder default suffix is _quilmo\r\n",
-      "-n\tsave enhanced images with name suffix following the -n\r\n",
-      "-e\tenhance only images with some valid Exif data\r\n",
-      "-a\tforce 2nd enhancement on already enhanced images (not recommended)\r\n",
-      "-T\tuse number of threads as defined in option following -T",
-      "\r\n",
-      "-v\tdisplay version of the QUILMO library\r\n",
-      "-x\texperimental\r\n",
-      "-h\tshows this help info\r\n",
-  };
-  for (const char* piece : kPieces) std::fputs(piece, stdout);
+  std::printf("QUILMO Image Enhancement\n%s", kRightsNotice);
+  std::printf("\nusage: quilmo [options] -l imagelist | -f file1 [file2 ...]\n\n");
+  PrintOptionLines(OptionListing::kImages);
+  std::printf("\r\none or more options can be specified\r\n");
+  PrintOptionLines(OptionListing::kOthers);
 }
 
 int ParseOptions(int argc, char16_t** argv, const std::u16string& versionStr, RunState& state) {
@@ -74,96 +202,22 @@ int ParseOptions(int argc, char16_t** argv, const std::u16string& versionStr, Ru
     const char16_t* arg = argv[i];
     if (!ContainsDash(arg)) return Refuse("incorrect parameter (3) '%s'\r\n", arg);
     if (arg[0] != u'-' || arg[1] == 0) return Refuse("incorrect parameter (1) '%s'\r\n", arg);
-    const char16_t letter = arg[1];
+    if (arg[1] == u'-') return ParseLongOption(arg, versionStr);
+    const CommandOption* option = FindOption(arg[1]);
+    if (!option) return Refuse("incorrect parameter (2) '%s'\r\n", arg);
 
-    if (letter == u'-') {
-      const std::u16string_view longName(arg + 2);
-      if (longName == u"help") {
-        PrintUsage();
-        return -1;
-      }
-      if (longName == u"version") {
-        std::printf("%s\n", Utf16ToUtf8(versionStr).c_str());
-        return 0;
-      }
-      return Refuse("incorrect parameter (2) '%s'\r\n", arg);
-    }
-
-    // Options with a value take the next argument whole; it is missing when absent or when it
-    // begins with '-', and the numeric ones must begin with a digit.
-    const bool takesValue = letter == u'l' || letter == u'b' || letter == u'p' || letter == u'n' ||
-                            letter == u'T' || letter == u'd' || letter == u't';
+    // An option with a value takes the next argument whole; it is missing when absent or when it
+    // begins with '-', and a number must begin with a digit.
     const char16_t* value = nullptr;
-    if (takesValue) {
-      const bool numeric = letter == u'T' || letter == u'd' || letter == u't';
-      if (i + 1 >= argc || argv[i + 1][0] == u'-' || (numeric && !StartsWithDigit(argv[i + 1])))
+    if (option->value != OptionValue::kNone) {
+      if (i + 1 >= argc || argv[i + 1][0] == u'-' ||
+          (option->value == OptionValue::kNumber && !StartsWithDigit(argv[i + 1])))
         return Refuse("incorrect or missing parameter value(2) '%s'\r\n", arg);
       value = argv[++i];
     }
-
-    switch (letter) {
-      case u'f':
-        state.firstImageIndex = i + 1;
-        state.listMode = false;
-        return kContinueRun;
-      case u'l':
-        if (!StoreName(state.imageListFn, value)) return Refuse("parameter value too long '%s'\r\n", arg);
-        state.listMode = true;
-        break;
-      case u'b': {
-        std::u16string folder(value);
-        if (folder.empty() || folder.back() != u'/') folder += u'/';
-        if (!StoreName(state.destImagePath, folder.c_str())) {
-          std::printf("dest path too long\n");
-          return -1;
-        }
-        state.useBasePath = true;
-        break;
-      }
-      case u'p':
-        if (!StoreName(state.iniFileFn, value)) return Refuse("parameter value too long '%s'\r\n", arg);
-        state.iniFileGiven = true;
-        break;
-      case u'i':
-        state.saveImages = true;
-        state.sameName = true;
-        break;
-      case u's':
-        state.saveImages = true;
-        break;
-      case u'n':
-        if (!StoreName(state.quilmoMarker, value)) return Refuse("parameter value too long '%s'\r\n", arg);
-        break;
-      case u'e':
-        state.cameraOnly = true;
-        break;
-      case u'a':
-        state.forceEnhance = true;
-        break;
-      case u'T':
-        (void)WideSetEnv(u"QUILMO_THREADS", value);  // the engine reads it when it is created
-        break;
-      case u'v':
-        std::printf("%s\r\n", Utf16ToUtf8(versionStr).c_str());
-        return 0;
-      case u'h':
-        PrintUsage();
-        return -1;
-      case u'x':
-        state.engineCodecs = true;
-        break;
-      case u'R':
-        state.forceResultTables = true;
-        break;
-      case u'd':
-        state.debugValue = WideToInt(value);
-        break;
-      case u't':
-        state.repeatCount = WideToInt(value);
-        break;
-      default:
-        return Refuse("incorrect parameter (2) '%s'\r\n", arg);
-    }
+    const int outcome = option->action(OptionCall{arg, value, i + 1, versionStr}, state);
+    if (outcome == kOptionsEnd) return kContinueRun;
+    if (outcome != kContinueRun) return outcome;
   }
   return kContinueRun;
 }
@@ -197,6 +251,12 @@ int CheckModeAndResultNames(int argc, RunState& state) {
     return -1;
   }
   state.listFile = WideFopen(state.imageListFn, "rt");
+  // A folder opens for reading here but can never be read as a list: it is no list file.
+  struct stat listStatus {};
+  if (state.listFile && fstat(fileno(state.listFile), &listStatus) == 0 && S_ISDIR(listStatus.st_mode)) {
+    std::fclose(state.listFile);
+    state.listFile = nullptr;
+  }
   if (!state.listFile) {
     std::printf("Image list file %s not found\n", U8(state.imageListFn).c_str());
     return -1;

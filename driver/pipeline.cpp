@@ -1,15 +1,20 @@
 #include "driver/pipeline.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "common/field_text.h"
 #include "common/file_names.h"
 #include "common/platform.h"
 #include "common/text_conv.h"
 #include "driver/run.h"
+#include "engine/profile_placeholders.h"
 
 namespace {
 
@@ -22,9 +27,6 @@ constexpr size_t kMaxShortName = kNameCapacity - 1;
 // Longest name of the image in hand, in characters and as UTF-8 bytes (the record's fileName).
 constexpr size_t kMaxImageName = kImageNameCapacity - 1;
 constexpr size_t kMaxSourceNameBytes = sizeof(KoImage::fileName) - 1;
-
-// Placeholders that ask the engine for its default output profile of a colour space.
-constexpr size_t kPlaceholderSize = 32;
 
 // The state of one pass of the loop.
 struct ImagePass {
@@ -90,7 +92,11 @@ void SkipRestOfLine(FILE* file) {
 bool NextListName(Run& run, ImagePass& pass, bool firstLine) {
   std::string piece;
   bool lineEnded = false;
-  if (!ReadListPiece(run.state.listFile, &piece, &lineEnded)) return false;
+  errno = 0;
+  if (!ReadListPiece(run.state.listFile, &piece, &lineEnded)) {
+    if (std::ferror(run.state.listFile)) ReportListReadFailure(run, errno);
+    return false;
+  }
   // A line longer than a piece would come apart into several names, any of which could name another
   // file: the whole line fails instead.
   if (!lineEnded && piece.size() == kListPieceBytes && !LineEndsHere(run.state.listFile)) {
@@ -125,7 +131,7 @@ bool NextName(Run& run, ImagePass& pass, bool first) {
 // --- the steps after the load ---
 
 void ChooseOutputProfile(Run& run, int32_t* resizeImgColorOrder, int* bytesPerPixelNeeded,
-                         uint8_t (&placeholder)[kPlaceholderSize]) {
+                         uint8_t (&placeholder)[kPlaceholderSlotSize]) {
   KoImage& image = run.koImage;
   ImgfileIO& io = run.imgfileIO;
   *resizeImgColorOrder = image.colorOrder;
@@ -137,10 +143,7 @@ void ChooseOutputProfile(Run& run, int32_t* resizeImgColorOrder, int* bytesPerPi
       break;
     case 1: {
       io.SetIccProfile(&image, false, image.info.pInIccProfileData, image.info.inIccProfileDataSize);
-      const char* text = image.colorOrder == KO_Gray   ? "Use default Gray"
-                         : image.colorOrder == KO_CMYK ? "Use default CMYK"
-                         : image.colorOrder == KO_Lab  ? "Use Lab"
-                                                       : nullptr;
+      const char* text = ProfilePlaceholderText(image.colorOrder);  // grey, CMYK and Lab have one
       if (text && image.info.outIccProfileDataSize <= 0) {
         std::memset(placeholder, 0, sizeof placeholder);
         std::memcpy(placeholder, text, std::strlen(text));
@@ -199,7 +202,28 @@ int EnhanceResized(Run& run, ImagePass& pass, int32_t resizeImgColorOrder) {
   return EngineEnhanceResizeImage(run.engine, &in, &out, &procPars);
 }
 
-// Enhancement in place, repeated with -t on the pixels as loaded; returns the last engine result.
+// The fields of a record that describe its pixel buffer, besides the pixels.
+struct RecordShape {
+  uint32_t width;
+  uint32_t height;
+  uint32_t bpl;
+  int32_t colorOrder;
+  int32_t pixelLayout;
+};
+
+RecordShape ShapeOf(const KoImage& image) {
+  return {image.width, image.height, image.bpl, image.colorOrder, image.pixelLayout};
+}
+
+void RestoreShape(const RecordShape& shape, KoImage* image) {
+  image->width = shape.width;
+  image->height = shape.height;
+  image->bpl = shape.bpl;
+  image->colorOrder = shape.colorOrder;
+  image->pixelLayout = shape.pixelLayout;
+}
+
+// Enhancement in place, repeated with -t on the image as loaded; returns the last engine result.
 int EnhanceInPlace(Run& run, ImagePass& pass, int bytesPerPixelNeeded) {
   KoImage& image = run.koImage;
   pass.inHand = &image;
@@ -212,6 +236,10 @@ int EnhanceInPlace(Run& run, ImagePass& pass, int bytesPerPixelNeeded) {
   }
   if (run.state.repeatCount < 1) return EngineEnhanceImage(run.engine, &image);
 
+  // Every repeat starts from the image as loaded: its pixels, and the geometry and colour order that
+  // an enhancement changes with them (a CMYK source comes back RGB, an output profile makes CMYK or
+  // grey of RGB).
+  const RecordShape loadedShape = ShapeOf(image);
   const size_t size = static_cast<size_t>(image.height) * image.bpl;
   auto* loaded = static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
   if (!loaded) {
@@ -222,6 +250,7 @@ int EnhanceInPlace(Run& run, ImagePass& pass, int bytesPerPixelNeeded) {
   if (size > 0) std::memcpy(loaded, image.pData, size);
   int result = 0;
   for (int i = 0; i < run.state.repeatCount; ++i) {
+    RestoreShape(loadedShape, &image);
     if (size > 0) std::memcpy(image.pData, loaded, size);
     image.info.alreadyEnhanced = 0;
     result = EngineEnhanceImage(run.engine, &image);
@@ -233,9 +262,14 @@ int EnhanceInPlace(Run& run, ImagePass& pass, int bytesPerPixelNeeded) {
 void WriteTableRows(Run& run, const ImagePass& pass) {
   if (!run.resultTablesWanted) return;
   ImgfileIO& io = run.imgfileIO;
-  io.WriteDetailedResults(false, pass.inHand, pass.inputMPixel, run.state.detailedResultsFn, run.state.debugValue);
-  if (run.paramSet.RERmode != 0) io.WriteRedEyeResults(false, pass.inHand, run.state.redeyeResultsFn);
-  if (run.paramSet.FDmode != 0) io.WriteFaceDetResults(false, pass.inHand, run.state.facedetResultsFn);
+  const RunState& state = run.state;
+  ReportWriteFailure(
+      run, state.detailedResultsFn,
+      io.WriteDetailedResults(false, pass.inHand, pass.inputMPixel, state.detailedResultsFn, state.debugValue));
+  if (run.paramSet.RERmode != 0)
+    ReportWriteFailure(run, state.redeyeResultsFn, io.WriteRedEyeResults(false, pass.inHand, state.redeyeResultsFn));
+  if (run.paramSet.FDmode != 0)
+    ReportWriteFailure(run, state.facedetResultsFn, io.WriteFaceDetResults(false, pass.inHand, state.facedetResultsFn));
 }
 
 // Loads, checks and enhances the image; the pass's status, message and record in hand tell the
@@ -273,7 +307,7 @@ bool LoadAndEnhance(Run& run, ImagePass& pass) {
 
   int32_t resizeImgColorOrder = 0;
   int bytesPerPixelNeeded = 0;
-  uint8_t placeholder[kPlaceholderSize];
+  uint8_t placeholder[kPlaceholderSlotSize];
   ChooseOutputProfile(run, &resizeImgColorOrder, &bytesPerPixelNeeded, placeholder);
   const int engineResult = run.paramSet.ResizeOn == 1 ? EnhanceResized(run, pass, resizeImgColorOrder)
                                                       : EnhanceInPlace(run, pass, bytesPerPixelNeeded);
@@ -314,7 +348,44 @@ bool BuildOutputName(Run& run, ImagePass& pass) {
   return true;
 }
 
-void SaveImage(Run& run, ImagePass& pass) {
+// --- saves that would lose data ---
+
+// A file's identity (device, inode): the same whichever name or link reaches it.
+using FileIdentity = std::pair<uint64_t, uint64_t>;
+
+bool IdentityOf(const std::u16string& name, FileIdentity* identity) {
+  FileStatus status;
+  if (!WideStat(name.c_str(), &status)) return false;
+  *identity = {status.device, status.inode};
+  return true;
+}
+
+// Refuses a save over a file written earlier in this run, over the image's own source without -i,
+// and (with -i) over a source that holds more images than the one saved. False, with the pass failed
+// (-6) and the reason in its message, when the save must not happen.
+bool SaveLosesNothing(Run& run, ImagePass& pass, const std::set<FileIdentity>& written) {
+  const std::u16string target = run.imgfileIO.FinalSaveName(pass.nameUsed, pass.inHand, run.state.engineCodecs);
+  if (target.size() > kMaxImageName) return true;  // the saver refuses the name itself
+  FileIdentity targetIdentity;
+  if (!IdentityOf(target, &targetIdentity)) return true;  // a new file
+  FileIdentity sourceIdentity;
+  const char* why = nullptr;
+  if (written.count(targetIdentity) != 0) {
+    why = "a file written earlier in this run";
+  } else if (IdentityOf(pass.name, &sourceIdentity) && sourceIdentity == targetIdentity) {
+    if (!run.state.sameName)
+      why = "it is the source image file, which only -i replaces";
+    else if (ImgfileIO::TiffHoldsMoreImages(pass.name.c_str()))
+      why = "the source holds more than one image, and only the first would be saved";
+  }
+  if (!why) return true;
+  SetNameUsed(pass, target);
+  pass.status = kImgDestOpenFailed;
+  pass.errMsg = Utf8ToUtf16("Error saving image file " + Utf16ToUtf8(target) + " (" + why + "), not saved. ");
+  return false;
+}
+
+void SaveImage(Run& run, ImagePass& pass, std::set<FileIdentity>& written) {
   if (pass.hasDestination) {
     if (pass.destination.size() > kMaxShortName) {
       pass.status = kOutputNameFailed;
@@ -323,35 +394,43 @@ void SaveImage(Run& run, ImagePass& pass) {
     }
     SetNameUsed(pass, pass.destination);
   }
+  if (!SaveLosesNothing(run, pass, written)) return;
   ImgfileIO& io = run.imgfileIO;
   pass.status = run.state.engineCodecs ? io.SaveImageFile_Engine(pass.nameUsed, pass.inHand, kImageNameCapacity)
                                        : io.SaveImageFile(pass.nameUsed, pass.inHand, kImageNameCapacity);
-  if (pass.status < 0) pass.errMsg = Message(io.lastError);
+  if (pass.status < 0) {
+    pass.errMsg = Message(io.lastError);
+    return;
+  }
+  FileIdentity savedIdentity;
+  if (IdentityOf(pass.nameUsed, &savedIdentity)) written.insert(savedIdentity);
 }
 
+// The image's line of the result log; a line end or tab in a field (a blank list line, a name that
+// holds one) is written as a visible escape, so that every image keeps exactly one line.
 void WriteResultLine(Run& run, const ImagePass& pass) {
   const KoImage& record = *pass.inHand;
   const std::u16string imageSrcName =
       Utf8ToUtf16(std::string_view(record.fileName, strnlen(record.fileName, sizeof record.fileName)));
   std::u16string line = Utf8ToUtf16(std::to_string(pass.status));
   line += u'|';
-  line += imageSrcName;
+  line += EscapeFieldBreaks(imageSrcName);
   line += u'|';
-  line += pass.nameUsed;
+  line += EscapeFieldBreaks(std::u16string_view(pass.nameUsed));
   line += u'|';
-  line += pass.errMsg;
+  line += EscapeFieldBreaks(pass.errMsg);
   line += u'\n';
   run.resFile.Write(line);
-  run.resFile.Flush();
+  FlushResultLog(run);
 }
 
-void ProcessImage(Run& run, ImagePass& pass) {
+void ProcessImage(Run& run, ImagePass& pass, std::set<FileIdentity>& written) {
   SetNameUsed(pass, pass.name);
   if (!LoadAndEnhance(run, pass)) {
     WriteResultLine(run, pass);
     return;
   }
-  if (run.state.saveImages && BuildOutputName(run, pass) && pass.status == 0) SaveImage(run, pass);
+  if (run.state.saveImages && BuildOutputName(run, pass) && pass.status == 0) SaveImage(run, pass, written);
   std::free(run.koImage.pData);
   run.koImage.pData = nullptr;
   WriteResultLine(run, pass);
@@ -403,9 +482,10 @@ std::u16string BaseFolderOutputName(std::u16string_view destImagePath, std::u16s
 }
 
 void RunImageLoop(Run& run) {
+  std::set<FileIdentity> written;  // every file the run has saved
   for (bool first = true;; first = false) {
     ImagePass pass;
     if (!NextName(run, pass, first)) break;
-    ProcessImage(run, pass);
+    ProcessImage(run, pass, written);
   }
 }

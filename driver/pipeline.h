@@ -1,7 +1,9 @@
 #pragma once
 // The per-image loop: for every name on the command line after -f or in the list file it loads the
 // image, has the engine enhance it, appends the result-table rows, builds the output name, saves the
-// image and writes the image's line of the result log. No failure of one image ends the run.
+// image and writes the image's line of the result log. No failure of one image ends the run. A save
+// that would lose data fails its image instead: over a file written earlier in the run, over its own
+// source without -i, or (with -i) over a TIFF that holds more images than the first one.
 
 #include <cstddef>
 #include <string>

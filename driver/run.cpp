@@ -1,12 +1,16 @@
 #include "driver/run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <string>
 
+#include "common/field_text.h"
 #include "common/file_names.h"
 #include "common/text_conv.h"
 #include "driver/pipeline.h"
+#include "params/ini_file.h"
 
 namespace {
 
@@ -30,23 +34,49 @@ void OpenResultLog(Run& run) {
     version.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
   run.resFile.Write(version);
   run.resFile.WriteUtf8("\n\n");
-  run.resFile.Flush();
+  FlushResultLog(run);
 }
 
-// Reads the parameter file, or takes the engine's defaults when it cannot be read. A parameter file
-// is written only when none exists: one that exists but cannot be read is left as it is.
-void LoadParameters(Run& run) {
+// Closes the result log; what could not be written by then is reported.
+void CloseResultLog(Run& run) {
+  if (!run.resFile.IsOpen()) return;
+  run.resFile.Close();
+  ReportWriteFailure(run, run.state.resultsFn, run.resFile.WriteError());
+}
+
+// Reads the parameter file, or takes the engine's defaults when it cannot be opened for reading. A
+// parameter file is written only when nothing has its name: one that exists but cannot be read (a
+// dangling or looping link, a file without read permission) is left as it is. A name that holds no
+// regular file, or a file too large to be a parameter file, ends the run (false, after its message in
+// the log and on the console) and is left untouched.
+bool LoadParameters(Run& run) {
   const std::u16string fileName = ParameterFileName(run.state, run.argv[0]);
-  if (run.paramSet.ReadFromFile(fileName.c_str(), false)) return;
+  IniLoadResult outcome = IniLoadResult::Loaded;
+  if (run.paramSet.ReadFromFile(fileName.c_str(), false, &outcome)) return true;
+  if (outcome == IniLoadResult::NotRegularFile || outcome == IniLoadResult::TooLarge) {
+    const std::string reason = outcome == IniLoadResult::NotRegularFile
+                                   ? std::string("it is not a regular file")
+                                   : "it is larger than " + std::to_string(kMaxIniFileBytes) + " bytes";
+    const std::string message = "Error reading parameter file (" + Utf16ToUtf8(fileName) + "): " + reason + "\n";
+    run.resFile.WriteUtf8(message);
+    run.resFile.Flush();
+    std::fputs(message.c_str(), stdout);
+    return false;
+  }
   EngineGetDefaultParameters(run.engine, &run.paramSet);
-  FileStatus status;
-  if (!WideStat(fileName.c_str(), &status)) (void)run.paramSet.WriteToFile(fileName.c_str(), false);
+  if (!ParameterFileExists(fileName.c_str())) (void)run.paramSet.WriteToFile(fileName.c_str(), false);
+  return true;
 }
 
 void WriteTableHeaders(Run& run) {
-  run.imgfileIO.WriteDetailedResults(true, nullptr, 0.0, run.state.detailedResultsFn, run.state.debugValue);
-  if (run.paramSet.RERmode != 0) run.imgfileIO.WriteRedEyeResults(true, nullptr, run.state.redeyeResultsFn);
-  if (run.paramSet.FDmode != 0) run.imgfileIO.WriteFaceDetResults(true, nullptr, run.state.facedetResultsFn);
+  ImgfileIO& io = run.imgfileIO;
+  const RunState& state = run.state;
+  ReportWriteFailure(run, state.detailedResultsFn,
+                     io.WriteDetailedResults(true, nullptr, 0.0, state.detailedResultsFn, state.debugValue));
+  if (run.paramSet.RERmode != 0)
+    ReportWriteFailure(run, state.redeyeResultsFn, io.WriteRedEyeResults(true, nullptr, state.redeyeResultsFn));
+  if (run.paramSet.FDmode != 0)
+    ReportWriteFailure(run, state.facedetResultsFn, io.WriteFaceDetResults(true, nullptr, state.facedetResultsFn));
 }
 
 // Loads the profile file of OutputProfileMode 2; false (after writing the log's last words) when it
@@ -57,7 +87,7 @@ bool LoadOutputProfile(Run& run) {
   if (run.imgfileIO.LoadIccProfileFile(pathText.c_str(), &run.pOutIccProfileData, &run.outIccProfileDataSize) == 0)
     return true;
   run.resFile.Printf("Error loading output ICC profile (%s) specified in OutputProfilePath",
-                     Utf16ToUtf8(pathText).c_str());
+                     Utf16ToUtf8(EscapeFieldBreaks(pathText)).c_str());
   run.resFile.WriteUtf8(" of ini-file. Correct path or do not use OutputProfileMode=2");
   return false;
 }
@@ -71,7 +101,7 @@ void WriteStatistics(Run& run) {
     char16_t errMsg[kMessageCapacity];
     Utf8ToWideBuffer(errMsg, kMessageCapacity, text);
     run.resFile.WriteUtf8("Statistics info: ");
-    run.resFile.Write(errMsg);
+    run.resFile.Write(EscapeFieldBreaks(std::u16string_view(errMsg)));
     run.resFile.WriteUtf8("\n");
     std::printf("Statistics info: %s\n", Utf16ToUtf8(errMsg).c_str());
     return;
@@ -92,6 +122,29 @@ void WriteStatistics(Run& run) {
 }
 
 }  // namespace
+
+void ReportWriteFailure(Run& run, const char16_t* fileName, int error) {
+  if (error == 0) return;
+  const std::u16string name(fileName);
+  for (const std::u16string& reported : run.failedResultFiles)
+    if (reported == name) return;
+  run.failedResultFiles.push_back(name);
+  std::printf("Error writing result file %s: %s\n", Utf16ToUtf8(name).c_str(), std::strerror(error));
+  std::fflush(stdout);
+}
+
+void FlushResultLog(Run& run) {
+  if (!run.resFile.IsOpen()) return;
+  run.resFile.Flush();
+  ReportWriteFailure(run, run.state.resultsFn, run.resFile.WriteError());
+}
+
+void ReportListReadFailure(Run& run, int error) {
+  run.listReadFailed = true;
+  std::printf("Error reading image list file %s: %s\n", Utf16ToUtf8(run.state.imageListFn).c_str(),
+              std::strerror(error != 0 ? error : EIO));
+  std::fflush(stdout);
+}
 
 Run::Run() {
   imgfileIO.SetColorOrderAndLayout(kConfiguredColorOrder, kConfiguredPixelLayout);
@@ -119,7 +172,7 @@ std::u16string ParameterFileName(const RunState& state, const char16_t* programP
 
 int RunBatch(Run& run) {
   OpenResultLog(run);
-  LoadParameters(run);
+  if (!LoadParameters(run)) return run.state.exitCode;
   if (run.state.debugValue != 0) {
     const uint32_t bits = static_cast<uint32_t>(run.state.debugValue) << 2;
     run.paramSet.ProcessingSequence = static_cast<int32_t>(static_cast<uint32_t>(run.paramSet.ProcessingSequence) | bits);
@@ -129,13 +182,19 @@ int RunBatch(Run& run) {
 
   run.resultTablesWanted = run.paramSet.WriteResultFiles > 0 || run.state.forceResultTables;
   if (run.resultTablesWanted) WriteTableHeaders(run);
-  if (run.paramSet.OutputProfileMode == 2 && !LoadOutputProfile(run)) return run.state.exitCode;
+  if (run.paramSet.OutputProfileMode == 2 && !LoadOutputProfile(run)) {
+    CloseResultLog(run);
+    return run.state.exitCode;
+  }
 
   run.resFile.WriteUtf8("START_IMAGES\n");
-  run.resFile.Flush();
+  FlushResultLog(run);
   RunImageLoop(run);
   run.resFile.WriteUtf8("END_IMAGES\n");
   WriteStatistics(run);
-  run.state.exitCode = 0;
+  CloseResultLog(run);
+  // The images keep their results; a result that could not be recorded, or a list that could not
+  // be read to its end, still fails the run.
+  run.state.exitCode = run.failedResultFiles.empty() && !run.listReadFailed ? 0 : -1;
   return run.state.exitCode;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/platform.h"
 #include "driver/options.h"
@@ -34,6 +35,10 @@ struct Run {
   uint8_t* pOutIccProfileData = nullptr;
   int32_t outIccProfileDataSize = 0;
   bool resultTablesWanted = false;
+  // Result files (the log, the tables) a write to which failed, each reported once; and whether the
+  // list file could not be read to its end. Either ends the run with -1 after the images.
+  std::vector<std::u16string> failedResultFiles;
+  bool listReadFailed = false;
   int argc = 0;
   char16_t** argv = nullptr;
 };
@@ -43,9 +48,19 @@ struct Run {
 constexpr int32_t kConfiguredColorOrder = KO_RGB;
 constexpr int32_t kConfiguredPixelLayout = KO_PixelInterleaved;
 
-// Runs everything after the result-file names and returns the exit code (0, or -1 when the output
-// profile file cannot be loaded).
+// Runs everything after the result-file names and returns the exit code: 0, or -1 when the parameter
+// file is refused, the output profile file cannot be loaded, a write to a result file failed or the list
+// file could not be read.
 int RunBatch(Run& run);
+
+// Flushes the result log and reports a write to it that failed.
+void FlushResultLog(Run& run);
+// Reports on the console that a write to the result file `fileName` failed with the system's error
+// number `error` (nothing when it is 0), once per file; the run then ends with -1.
+void ReportWriteFailure(Run& run, const char16_t* fileName, int error);
+// Reports on the console that the list file could not be read on (the system's error number
+// `error`); the image loop ends there and the run with -1.
+void ReportListReadFailure(Run& run, int error);
 
 // The parameter file of a run: the -p name, else "KoEnhance.ini" in the folder of the program path.
 std::u16string ParameterFileName(const RunState& state, const char16_t* programPath);

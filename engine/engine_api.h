@@ -8,6 +8,8 @@
 #include "engine/engine_records.h"
 #include "params/parameter_set.h"
 
+// The engine library's own sources are compiled with QUILMO_ENGINE_BUILD (set by the build), which
+// exports these functions from it.
 #if defined(QUILMO_ENGINE_BUILD)
 #define QUILMO_ENGINE_API extern "C" __attribute__((visibility("default")))
 #else

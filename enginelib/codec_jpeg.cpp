@@ -1,6 +1,7 @@
 // JPEG in memory through the libjpeg API of libjpeg-turbo (memory source and destination). Fatal
 // library errors come back by a long jump into the small functions that own the codec objects; no C++
-// object with a destructor lives in those frames.
+// object with a destructor lives in those frames. CMYK leaves and enters records as plain inks: the
+// samples of an Adobe CMYK file are inverted on the way in and out (common/jpeg_conventions.h).
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "common/jpeg_conventions.h"
 #include "enginelib/codec_internal.h"
 
 namespace codec {
@@ -30,11 +32,6 @@ void JumpOnError(j_common_ptr info) {
 // fatal: the image decodes as far as the data goes, as the program's own reader does.
 void IgnoreMessage(j_common_ptr, int) {}
 
-// A progressive file may hold any number of scans, and each one makes the decoder pass over the whole
-// coefficient buffer: a small file with thousands of scans would keep it busy for minutes. Real files
-// have a few dozen at most.
-constexpr int kMaxScans = 500;
-
 struct ScanLimit {
   jpeg_progress_mgr manager;  // first, so that the library's pointer is the whole record
   JpegError* error;
@@ -42,8 +39,8 @@ struct ScanLimit {
 
 void CheckScanCount(j_common_ptr info) {
   auto* limit = reinterpret_cast<ScanLimit*>(info->progress);
-  if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxScans) {
-    std::snprintf(limit->error->text, sizeof limit->error->text, "more than %d scans", kMaxScans);
+  if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxJpegScans) {
+    std::snprintf(limit->error->text, sizeof limit->error->text, "more than %d scans", kMaxJpegScans);
     std::longjmp(limit->error->jump, 1);
   }
 }
@@ -197,13 +194,16 @@ int32_t DecodeJpegInner(jpeg_decompress_struct* info, JpegError* error, ScanLimi
     jpeg_destroy_decompress(info);
     return Fail(kCorrupt, "JPEG: output size differs from the header");
   }
+  const bool invert = order == KO_CMYK && info->saw_Adobe_marker;
   while (info->output_scanline < info->output_height) {
     JSAMPROW rows[16];
     const JDIMENSION first = info->output_scanline;
     JDIMENSION count = info->output_height - first;
     if (count > 16) count = 16;
     for (JDIMENSION i = 0; i < count; ++i) rows[i] = out->Row(first + i);
-    if (jpeg_read_scanlines(info, rows, count) == 0) break;  // suspension cannot happen with a memory source
+    const JDIMENSION got = jpeg_read_scanlines(info, rows, count);
+    if (got == 0) break;  // suspension cannot happen with a memory source
+    for (JDIMENSION i = 0; invert && i < got; ++i) InvertSamples(rows[i], size_t{4} * info->output_width);
   }
   jpeg_destroy_decompress(info);
   return kOk;
@@ -280,6 +280,8 @@ int32_t EncodeJpegInner(jpeg_compress_struct* info, JpegError* error, BufferDest
     info->X_density = static_cast<UINT16>(x + 0.5f);
     info->Y_density = static_cast<UINT16>(y + 0.5f);
   }
+  // The library writes its Adobe marker for CMYK; the samples under it are then stored inverted.
+  const bool invert = info->write_Adobe_marker && info->in_color_space == JCS_CMYK;
   jpeg_start_compress(info, TRUE);
   const char* marker = ProductMarker();
   jpeg_write_marker(info, JPEG_COM, reinterpret_cast<const JOCTET*>(marker),
@@ -288,6 +290,13 @@ int32_t EncodeJpegInner(jpeg_compress_struct* info, JpegError* error, BufferDest
   if (const uint8_t* icc = ProfileToEmbed(image, &iccSize)) jpeg_write_icc_profile(info, icc, iccSize);
   while (info->next_scanline < info->image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(rows.Row(info->next_scanline, false, scratch));
+    if (invert) {
+      // The row may point into the record, which must stay as it is: invert a copy.
+      const size_t size = size_t{4} * info->image_width;
+      if (row != scratch) std::memcpy(scratch, row, size);
+      InvertSamples(scratch, size);
+      row = scratch;
+    }
     jpeg_write_scanlines(info, &row, 1);
   }
   jpeg_finish_compress(info);

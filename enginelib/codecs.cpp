@@ -1,7 +1,6 @@
 // Whole image files held in memory, decoded into and encoded from image records: the two calls of the
 // interface, the choice of codec, the hand-over of decoded blocks to the record, and the pieces the
 // codec files share (failure texts, limits, the row source and the output buffer).
-#define QUILMO_ENGINE_BUILD 1
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include "engine/engine_api.h"
 #include "enginelib/allocation_faults.h"
+#include "engine/profile_placeholders.h"
 #include "enginelib/codec_internal.h"
 
 namespace codec {
@@ -333,9 +333,8 @@ const uint8_t* ProfileToEmbed(const KoImage* image, uint32_t* size) {
   *size = 0;
   const ImageInfo& info = image->info;
   if (info.outIccProfileDataSize <= 0 || !info.pOutIccProfileData || image->results.cmsError != 0) return nullptr;
-  // The engine's placeholders ("Use default CMYK", "Use default Gray", "Use Lab") are requests, not
-  // profiles; a real profile is at least a 128-byte header.
-  if (info.outIccProfileDataSize < 128) return nullptr;
+  // A placeholder text asks for a default profile: it is no profile to embed.
+  if (ProfilePlaceholderOrder(info.pOutIccProfileData, info.outIccProfileDataSize) >= 0) return nullptr;
   *size = static_cast<uint32_t>(info.outIccProfileDataSize);
   return info.pOutIccProfileData;
 }

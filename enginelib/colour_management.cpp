@@ -3,12 +3,12 @@
 #include <lcms2.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "engine/profile_placeholders.h"
 #include "enginelib/engine_internal.h"
 
 namespace quilmo_engine {
@@ -308,21 +308,12 @@ struct MatrixShaperOut {
 }  // namespace
 
 OutputTarget PlaceholderTarget(const uint8_t* data, int32_t size) {
-  if (!data || size < 9 || size > 32) return OutputTarget::None;
-  char text[33] = {0};
-  std::memcpy(text, data, static_cast<size_t>(size));
-  auto equals = [&](const char* word) {
-    size_t i = 0;
-    for (; word[i] && text[i]; ++i) {
-      if (std::tolower(static_cast<unsigned char>(word[i])) != std::tolower(static_cast<unsigned char>(text[i])))
-        return false;
-    }
-    return word[i] == 0 && text[i] == 0;
-  };
-  if (equals("Use default CMYK")) return OutputTarget::DefaultCmyk;
-  if (equals("Use default Gray")) return OutputTarget::DefaultGray;
-  if (equals("Use Lab")) return OutputTarget::DefaultLab;
-  return OutputTarget::None;
+  switch (ProfilePlaceholderOrder(data, size)) {
+    case KO_Gray: return OutputTarget::DefaultGray;
+    case KO_CMYK: return OutputTarget::DefaultCmyk;
+    case KO_Lab: return OutputTarget::DefaultLab;
+    default: return OutputTarget::None;
+  }
 }
 
 int BytesPerPixel(int32_t colorOrder) {

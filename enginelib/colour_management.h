@@ -14,8 +14,8 @@ namespace quilmo_engine {
 // What an output profile slot asks for.
 enum class OutputTarget { None, DefaultGray, DefaultCmyk, DefaultLab, Profile };
 
-// The placeholder texts of an output profile slot ("Use default Gray", "Use default CMYK", "Use Lab"),
-// recognised in slots of 9 to 32 bytes without regard to the case of ASCII letters.
+// What an output profile slot holding a placeholder text asks for (engine/profile_placeholders.h);
+// None for any other slot.
 OutputTarget PlaceholderTarget(const uint8_t* data, int32_t size);
 
 // Bytes per pixel of a pixel-interleaved buffer of that colour order.

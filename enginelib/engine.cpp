@@ -1,6 +1,5 @@
 // The engine object and the calls of the engine interface: parameters, run statistics, error texts,
 // and the two enhancement calls, which hand the image to the pipeline.
-#define QUILMO_ENGINE_BUILD 1
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,18 +16,11 @@ namespace {
 
 constexpr const char* kVersion = "QUILMO Image Enhancement Engine 1.0.0";
 
+// The engine's default parameters are the parameter record's own; the gaps between its fields are
+// zeroed, so that the record handed out is the same byte for byte every time.
 void SetDefaults(ParameterSet* p) {
   std::memset(static_cast<void*>(p), 0, sizeof(*p));
-  p->brstrength = p->ccstrength = p->shplocalstrength = p->nrstrength = p->nrmonostrength = 0.5f;
-  p->gastrength = p->rerstrength = p->fdstrength = p->eyestrength = 0.5f;
-  p->shadowfac = p->highlightfac = p->colorfac = p->addflashfac = 0.5f;
-  p->skintoneadjfac = 0.2f;
-  p->skin.strength = p->sky.strength = p->veg.strength = 1.0f;
-  p->Enhancemode = p->RERmode = p->SHPmode = p->SKIPmode = p->FDmode = p->AFFmode = 1;
-  p->ResizePixSize = 1024;
-  p->ResizeFactor = 1.0;
-  p->JpegComprQuality = 95;
-  p->DPIResolutionSaveDefault = 72.0;
+  p->CopyFrom(ParameterSet(), false);
 }
 
 // Sets the engine's error text (cut to the buffer); allocates nothing, so that it works when memory

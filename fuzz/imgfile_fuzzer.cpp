@@ -12,7 +12,7 @@
 #include "imagefile/imgfile_io.h"
 
 #ifndef QUILMO_FUZZ_FORMAT
-#define QUILMO_FUZZ_FORMAT 1
+#error "QUILMO_FUZZ_FORMAT is set for each reader's target by fuzz/CMakeLists.txt"
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

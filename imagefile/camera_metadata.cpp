@@ -301,6 +301,9 @@ void ReadTiffCameraInfo(ImageInfo* info, TIFF* tif) {
 
 void ImgfileIO::ReadExifInfo_IJG(ImageInfo* info) {
   ReadJpegCameraInfo(exifParser, decompressor.marker_list, info, &thumbnailOffset, &thumbnailLength);
+  // The values are in the record now: the entries are let go at once, and with them the pool blocks
+  // that a file flooded with EXIF data made the parser take.
+  exifParser.Reset();
 }
 
 int ImgfileIO::GetTiffTag(TIFF* tif, uint32_t tag, int type, void* out, size_t outCapacity) {

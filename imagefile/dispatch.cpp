@@ -177,15 +177,21 @@ int ImgfileIO::DecodeImageFile_Engine(const char16_t* fileName, KoImage* image) 
   return EngineDecodeImageFile(image, bytes.get(), static_cast<uint32_t>(size));
 }
 
-int ImgfileIO::SaveImageFile(char16_t* fileName, KoImage* image, size_t capacity) {
+std::u16string ImgfileIO::FinalSaveName(const char16_t* fileName, const KoImage* image, bool engineCodecs) {
   std::u16string finalName;
   std::u16string extension;
   TakeSaveExtension(fileName, image, &finalName, &extension);
-  int format = FormatOfExtension(extension);
-  if (format == kFormatNone) {
+  if (FormatOfExtension(extension) == kFormatNone) {
+    // Unknown: written as TIFF; the engine's saver replaces the name's own extension by ".tif".
+    if (engineCodecs && !FileExtension(finalName).empty()) finalName.erase(LastDotInFileName(finalName));
     finalName += u".tif";
-    format = KO_FormatTiff;
   }
+  return finalName;
+}
+
+int ImgfileIO::SaveImageFile(char16_t* fileName, KoImage* image, size_t capacity) {
+  const std::u16string finalName = FinalSaveName(fileName, image, false);
+  const int format = FormatOfExtension(FileExtension(finalName));
   if (!FitsNameBuffer(finalName, capacity)) {
     SetError("Error saving image file (name of %zu characters too long) %s ", finalName.size(),
              Utf16ToUtf8(finalName).c_str());
@@ -209,16 +215,8 @@ int ImgfileIO::SaveImageFile(char16_t* fileName, KoImage* image, size_t capacity
 }
 
 int ImgfileIO::SaveImageFile_Engine(char16_t* fileName, KoImage* image, size_t capacity) {
-  std::u16string finalName;
-  std::u16string extension;
-  TakeSaveExtension(fileName, image, &finalName, &extension);
-  int format = FormatOfExtension(extension);
-  if (format == kFormatNone) {
-    // Unknown: written as TIFF, the name's own extension replaced by ".tif".
-    format = KO_FormatTiff;
-    if (!FileExtension(finalName).empty()) finalName.erase(LastDotInFileName(finalName));
-    finalName += u".tif";
-  }
+  const std::u16string finalName = FinalSaveName(fileName, image, true);
+  const int format = FormatOfExtension(FileExtension(finalName));
   if (!FitsNameBuffer(finalName, capacity)) {
     SetError("Error saving image file (name of %zu characters too long) %s ", finalName.size(),
              Utf16ToUtf8(finalName).c_str());

@@ -9,10 +9,9 @@ const int32_t bytesPerFormat[kExifMaxFormat + 1] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4
 
 namespace {
 
-// Limits for one segment: a hostile segment can chain many overlapping IFDs, each yielding thousands
-// of entries. Genuine EXIF data stays far below both.
+// Directories of one segment that the loop guard remembers; a segment with more is cut there (the
+// file's budget in ExifParser bounds the whole file).
 constexpr uint32_t kMaxIfdsPerSegment = 256;
-constexpr uint32_t kMaxEntriesPerSegment = 65536;
 
 constexpr uint32_t kIfdEntrySize = 12;
 constexpr uint32_t kExifPrefixSize = 6;  // "Exif\0" and one more byte
@@ -93,16 +92,18 @@ bool IsProductMarkerText(const char* text, size_t length) {
 }
 
 // The state of one segment's walk: its bounds and byte order, the IFDs already visited (the loop
-// guard) and the entry budget.
+// guard), and the file's budget, which the walk spends.
 struct ExifParser::Walk {
-  Walk(const uint8_t* walkBase, uint32_t walkLength, int32_t walkOrder)
-      : base(walkBase), length(walkLength), order(walkOrder) {}
+  Walk(const uint8_t* walkBase, uint32_t walkLength, int32_t walkOrder, uint32_t& fileEntriesLeft,
+       uint32_t& fileIfdsLeft)
+      : base(walkBase), length(walkLength), order(walkOrder), entriesLeft(fileEntriesLeft), ifdsLeft(fileIfdsLeft) {}
   const uint8_t* base;
   uint32_t length;
   int32_t order;
+  uint32_t& entriesLeft;
+  uint32_t& ifdsLeft;
   uint32_t visited[kMaxIfdsPerSegment];
   uint32_t visitedCount = 0;
-  uint32_t entriesLeft = kMaxEntriesPerSegment;
   bool outOfMemory = false;
 
   bool Seen(uint32_t offset) const {
@@ -111,9 +112,10 @@ struct ExifParser::Walk {
     }
     return false;
   }
-  // Records an IFD about to be parsed; false when it was seen already or the IFD budget is spent.
+  // Records an IFD about to be parsed; false when it was seen already or a budget is spent.
   bool Visit(uint32_t offset) {
-    if (Seen(offset) || visitedCount == kMaxIfdsPerSegment) return false;
+    if (ifdsLeft == 0 || visitedCount == kMaxIfdsPerSegment || Seen(offset)) return false;
+    --ifdsLeft;
     visited[visitedCount++] = offset;
     return true;
   }
@@ -131,20 +133,36 @@ ExifParser::~ExifParser() {
 }
 
 void ExifParser::Reset() {
-  for (ExifEntryBlock* block = &firstBlock; block != nullptr; block = block->pNext) block->used = 0;
+  ExifEntryBlock* last = &firstBlock;  // the last block kept
+  last->used = 0;
+  for (uint32_t kept = 0; kept < kBlocksKeptByReset && last->pNext != nullptr; ++kept) {
+    last = last->pNext;
+    last->used = 0;
+  }
+  ExifEntryBlock* surplus = last->pNext;
+  last->pNext = nullptr;
+  while (surplus != nullptr) {
+    ExifEntryBlock* next = surplus->pNext;
+    delete surplus;
+    surplus = next;
+  }
+  pCurrentBlock_ = &firstBlock;
   pEntries = nullptr;
+  entriesLeft_ = kMaxEntriesPerFile;
+  ifdsLeft_ = kMaxIfdsPerFile;
 }
 
 ExifEntry* ExifParser::AllocEntry() {
-  for (ExifEntryBlock* block = &firstBlock; block != nullptr; block = block->pNext) {
-    if (block->used < ExifEntryBlock::kEntries) return &block->entries[block->used++];
+  ExifEntryBlock* block = pCurrentBlock_;
+  if (block->used == ExifEntryBlock::kEntries) {
+    if (block->pNext == nullptr) {
+      block->pNext = new (std::nothrow) ExifEntryBlock;
+      if (block->pNext == nullptr) return nullptr;
+    }
+    block = block->pNext;  // empty: blocks behind the current one are never handed out from
+    pCurrentBlock_ = block;
   }
-  ExifEntryBlock* block = new (std::nothrow) ExifEntryBlock;
-  if (block == nullptr) return nullptr;
-  block->pNext = firstBlock.pNext;
-  firstBlock.pNext = block;
-  block->used = 1;
-  return &block->entries[0];
+  return &block->entries[block->used++];
 }
 
 uint16_t ExifParser::Get16(const uint8_t* p) const { return Load16(p, byteOrder); }
@@ -208,7 +226,7 @@ bool ExifParser::ParseIfd(const uint8_t* ifd, const uint8_t* base, uint32_t leng
   const uintptr_t ifdAddress = reinterpret_cast<uintptr_t>(ifd);
   const uintptr_t baseAddress = reinterpret_cast<uintptr_t>(base);
   if (ifdAddress < baseAddress || ifdAddress - baseAddress > length) return false;
-  Walk walk(base, length, byteOrder);
+  Walk walk(base, length, byteOrder, entriesLeft_, ifdsLeft_);
   return ParseIfdChain(static_cast<uint32_t>(ifdAddress - baseAddress), walk, false, true);
 }
 
@@ -287,9 +305,10 @@ int ExifParser::ParseIfdBlob(const ExifEntry* entry, ExifEntry** list) {
 
   *list = nullptr;
   const uint8_t* record = entry->pValue + 2;
-  for (uint32_t i = 0; i < count; ++i, record += kIfdEntrySize) {
+  for (uint32_t i = 0; i < count && entriesLeft_ > 0; ++i, record += kIfdEntrySize) {
     ExifEntry* item = AllocEntry();
     if (item == nullptr) break;
+    --entriesLeft_;
     item->tag = Load16(record, kExifLittleEndian);
     uint32_t format = Load16(record + 2, kExifLittleEndian);
     if (format == 0 || format > kExifMaxFormat) format = kExifUndefined;

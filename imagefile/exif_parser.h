@@ -73,12 +73,24 @@ bool IsProductMarkerText(const char* text, size_t length);
 
 class ExifParser {
  public:
+  // The work one file may cost, counted from one Reset to the next over all its segments: entries
+  // taken from the pool and directories visited. A hostile file can chain hundreds of overlapping
+  // directories in every 64 KB segment and repeat such segments without end; genuine EXIF data stays
+  // far below both. Once either is spent, further directories and entries are not read (the entries
+  // already read stay and are found by the getters).
+  static constexpr uint32_t kMaxEntriesPerFile = 65536;
+  static constexpr uint32_t kMaxIfdsPerFile = 4096;
+  // Pool blocks (after firstBlock) that Reset keeps for the next file; the rest are released, so that
+  // a file that needed many does not hold their memory any longer.
+  static constexpr uint32_t kBlocksKeptByReset = 16;
+
   ExifParser();
   ~ExifParser();
   ExifParser(const ExifParser&) = delete;
   ExifParser& operator=(const ExifParser&) = delete;
 
-  // Empties the entries for the segments of a new file; the pool's blocks are kept for reuse.
+  // Empties the entries for the segments of a new file and renews the file's work budget; up to
+  // kBlocksKeptByReset of the pool's blocks are kept for reuse, the others released.
   void Reset();
 
   // The payload of one APP1 segment (after the length field). 0: parsed, or not an EXIF segment;
@@ -93,8 +105,11 @@ class ExifParser {
   // its own. 0, or -100 when the entry has no value or the directory does not fit in it.
   int ParseIfdBlob(const ExifEntry* entry, ExifEntry** list);
 
-  // A free entry from the pool; null only when no memory for a further block can be had.
+  // A free entry from the pool, in constant time; null only when no memory for a further block can
+  // be had. The budget is the callers' business.
   ExifEntry* AllocEntry();
+  // True when the file's budget of entries or directories is spent.
+  bool BudgetSpent() const { return entriesLeft_ == 0 || ifdsLeft_ == 0; }
 
   const ExifEntry* FindTag(uint16_t tag) const;
   static const ExifEntry* FindTagInList(const ExifEntry* list, uint16_t tag);
@@ -134,7 +149,8 @@ class ExifParser {
   uint32_t Read32(const uint8_t*& cursor) const;
   uint32_t ReadU32(const uint8_t*& cursor) const;
 
-  // The first pool block; further blocks are heap-allocated and chained from firstBlock.pNext.
+  // The first pool block; further blocks are heap-allocated and chained from firstBlock.pNext, in the
+  // order in which they were first needed.
   ExifEntryBlock firstBlock;
   // Byte order of the last segment whose prefix matched (0 when its mark was not recognised).
   int32_t byteOrder = kExifOrderUnknown;
@@ -146,6 +162,12 @@ class ExifParser {
 
  private:
   struct Walk;
+  // The block that hands out the next entry: every block before it in the chain is full, every block
+  // after it empty.
+  ExifEntryBlock* pCurrentBlock_ = &firstBlock;
+  uint32_t entriesLeft_ = kMaxEntriesPerFile;
+  uint32_t ifdsLeft_ = kMaxIfdsPerFile;
+
   int ParseTiffHeader(const uint8_t* base, uint32_t length);
   bool ParseIfdChain(uint32_t ifdOffset, Walk& walk, bool thumbnailChain, bool topLevel);
   bool ParseIfdEntries(uint32_t ifdOffset, uint32_t count, Walk& walk, bool thumbnailChain);

@@ -4,10 +4,10 @@
 #include <lcms2.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "common/platform.h"
+#include "engine/profile_placeholders.h"
 #include "imagefile/imgfile_io.h"
 
 namespace {
@@ -39,29 +39,6 @@ uint8_t* ReadWholeFile(const char16_t* path, int32_t* size) {
   }
   *size = static_cast<int32_t>(bytes);
   return block;
-}
-
-bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
-  auto lower = [](unsigned char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<unsigned char>(ch + 32) : ch; };
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (lower(static_cast<unsigned char>(*a)) != lower(static_cast<unsigned char>(*b))) return false;
-  }
-  return *a == *b;
-}
-
-// The texts that ask the engine for a default profile in place of a real one.
-constexpr const char* kPlaceholderTexts[] = {"Use default CMYK", "Use default Gray", "Use Lab"};
-constexpr int32_t kPlaceholderMinSize = 9;
-constexpr int32_t kPlaceholderMaxSize = 32;
-
-bool IsPlaceholder(const uint8_t* data, int32_t size) {
-  if (size < kPlaceholderMinSize || size > kPlaceholderMaxSize) return false;
-  char text[kPlaceholderMaxSize + 1] = {};
-  std::memcpy(text, data, static_cast<size_t>(size));
-  for (const char* placeholder : kPlaceholderTexts) {
-    if (EqualsIgnoringAsciiCase(text, placeholder)) return true;
-  }
-  return false;
 }
 
 // Where a resolution comes from, by mode and by whether the image's own one is valid.
@@ -125,7 +102,8 @@ bool ImgfileIO::GetIccProfileColorOrder(const uint8_t* data, uint32_t size, int3
 int32_t ImgfileIO::CanEmbedOutputProfile(const KoImage* image) {
   const ImageInfo& info = image->info;
   if (info.outIccProfileDataSize <= 0 || info.pOutIccProfileData == nullptr || image->results.cmsError != 0) return 0;
-  return IsPlaceholder(info.pOutIccProfileData, info.outIccProfileDataSize) ? 0 : 1;
+  // A placeholder text asks the engine for a default profile: it is no profile to embed.
+  return ProfilePlaceholderOrder(info.pOutIccProfileData, info.outIccProfileDataSize) >= 0 ? 0 : 1;
 }
 
 int32_t ImgfileIO::GetSaveResolution(const KoImage* image, double* x, double* y) {

@@ -34,7 +34,7 @@ void DropAlphaPlane(ImageInfo& info) {
 
 int ImgfileIO::AllocateMemory(KoImage* image, int width, int height, int layout, int order, bool alpha) {
   int status = kImgOk;
-  bool sizeRefused = false;
+  bool refused = false;  // size or layout refused: the record gets no new alpha plane either
   uint64_t bytesPerLine = 0;
   uint64_t needed = 0;
   uint64_t alphaSize = 0;
@@ -42,10 +42,11 @@ int ImgfileIO::AllocateMemory(KoImage* image, int width, int height, int layout,
   if (width < 0 || height < 0) {
     SetError("AllocateMemory error (image size %d x %d). ", width, height);
     status = kImgMemory;
-    sizeRefused = true;
+    refused = true;
   } else if (layout != KO_PixelInterleaved && IsAlphaOrder(order)) {
     SetError("AllocateMemory error (RGBA only supp. for pix.int).");
     status = kImgNeedsPixelInterleaved;
+    refused = true;
   } else {
     const uint64_t w = static_cast<uint64_t>(width);
     const uint64_t h = static_cast<uint64_t>(height);
@@ -57,7 +58,7 @@ int ImgfileIO::AllocateMemory(KoImage* image, int width, int height, int layout,
     if (bytesPerLine > kMaxField32 || (alpha && alphaSize > kMaxField32) || w * h > kMaxImagePixels) {
       SetError("AllocateMemory error (image size %d x %d). ", width, height);
       status = kImgMemory;
-      sizeRefused = true;
+      refused = true;
     }
   }
 
@@ -81,9 +82,10 @@ int ImgfileIO::AllocateMemory(KoImage* image, int width, int height, int layout,
     }
   }
 
-  // Alpha plane: runs also after a refused layout; a refused size gets no plane.
+  // Alpha plane: the step runs also after a refusal, but then only drops the record's plane (a plane
+  // attached to a refused geometry would have no size to match).
   ImageInfo& info = image->info;
-  const bool wantAlpha = alpha && !sizeRefused;
+  const bool wantAlpha = alpha && !refused;
   if (wantAlpha && info.pAlphaData != nullptr && info.alphaDataSize == alphaSize) {
     info.hasAlpha = 1;
   } else {

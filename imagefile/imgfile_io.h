@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>  // before jpeglib.h, which needs FILE and size_t
+#include <string>
 #include <jpeglib.h>
 
 #include "engine/engine_records.h"
@@ -107,6 +108,9 @@ class ImgfileIO {
   // --- TIFF ---
   int LoadImageFile_TIFF(const char16_t* fileName, KoImage* image);
   int SaveImageFile_TIFF(const char16_t* fileName, KoImage* image);
+  // True when the file is a TIFF whose first image is followed by another readable directory (a
+  // second page): the reader takes the first image only, so a save over the file would lose the rest.
+  static bool TiffHoldsMoreImages(const char16_t* fileName);
 
   // --- PNG ---
   int LoadImageFile_PNG(const char16_t* fileName, KoImage* image);
@@ -123,12 +127,17 @@ class ImgfileIO {
   // buffer of `capacity` units; a final name that does not fit fails the save.
   int SaveImageFile(char16_t* fileName, KoImage* image, size_t capacity = kSaveNameCapacity);
   int SaveImageFile_Engine(char16_t* fileName, KoImage* image, size_t capacity = kSaveNameCapacity);
+  // The name a save under `fileName` writes (SaveImageFile, or SaveImageFile_Engine with
+  // `engineCodecs`): the name's own known extension, else the source's appended, else ".tif".
+  std::u16string FinalSaveName(const char16_t* fileName, const KoImage* image, bool engineCodecs);
 
   // --- result tables ---
-  void WriteDetailedResults(bool header, const KoImage* image, double megapixels, const char16_t* fileName,
-                            int debugValue);
-  void WriteFaceDetResults(bool header, const KoImage* image, const char16_t* fileName);
-  void WriteRedEyeResults(bool header, const KoImage* image, const char16_t* fileName);
+  // Each returns 0, or the system's error number (errno) of a write to the table that failed; a table
+  // that cannot be opened is skipped and returns 0.
+  int WriteDetailedResults(bool header, const KoImage* image, double megapixels, const char16_t* fileName,
+                           int debugValue);
+  int WriteFaceDetResults(bool header, const KoImage* image, const char16_t* fileName);
+  int WriteRedEyeResults(bool header, const KoImage* image, const char16_t* fileName);
 
   char16_t lastError[kMessageCapacity];
   int32_t colorOrder;

@@ -1,6 +1,6 @@
 // The JPEG reader: decodes a file through libjpeg into a pixel-interleaved record in the file's own
-// colour order (RGB, grey or CMYK), with the JFIF density, the embedded ICC profile and, through the
-// EXIF reader, the camera values. The decompression object keeps the markers it saved from the file
+// colour order (RGB, grey or plain CMYK), with the JFIF density, the embedded ICC profile and, through
+// the EXIF reader, the camera values. The decompression object keeps the markers it saved from the file
 // until the next read, so that the JPEG writer can copy them into the enhanced file.
 
 #include <cerrno>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "common/jpeg_conventions.h"
 #include "common/platform.h"
 #include "imagefile/imgfile_io.h"
 #include "imagefile/jpeg_error.h"
@@ -31,7 +32,17 @@ enum class DecodeEnd {
   kRowBufferFailed,
   kNoPixelBuffer,
   kUnsupportedColorSpace,
+  kTooManyScans,
   kLibraryError,
+};
+
+struct DecodeRun;
+
+// The library's progress monitor, called at every row group while the scans are read in: it stops a
+// file with more scans than kMaxJpegScans.
+struct ScanGuard {
+  jpeg_progress_mgr manager;  // first, so that the library's pointer is the whole record
+  DecodeRun* run;
 };
 
 // The state of one read that must outlive a long jump out of the library: plain data only, owned
@@ -42,7 +53,19 @@ struct DecodeRun {
   int headerResult = 0;      // result of the last jpeg_read_header
   int headerPass = 0;        // 0 the first header read, 1 the second one (with markers saved)
   uint8_t* rowBuffer = nullptr;  // the 16-row buffer (C heap)
+  bool invertCmyk = false;       // an Adobe CMYK file: its samples are stored inverted
+  bool tooManyScans = false;     // the scan guard stopped the read
+  ScanGuard scanGuard{};
 };
+
+void CheckScanCount(j_common_ptr cinfo) {
+  auto* guard = reinterpret_cast<ScanGuard*>(cinfo->progress);
+  if (!cinfo->is_decompressor || reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxJpegScans) {
+    return;
+  }
+  guard->run->tooManyScans = true;
+  (*cinfo->err->error_exit)(cinfo);  // JpegErrorExit: back to the recovery point of the read
+}
 
 void SaveAllMarkers(j_decompress_ptr cinfo) {
   jpeg_save_markers(cinfo, JPEG_COM, kMarkerSaveLimit);
@@ -113,7 +136,9 @@ void CopyRows(j_decompress_ptr cinfo, DecodeRun* run, int rowsPerRead) {
     const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, static_cast<JDIMENSION>(rowsPerRead));
     if (got == 0) break;  // a suspending source only; the stdio source never suspends
     for (JDIMENSION i = 0; i < got && first + i < image->height; ++i) {
-      std::memcpy(image->pData + static_cast<size_t>(first + i) * image->bpl, rows[i], rowSize);
+      uint8_t* line = image->pData + static_cast<size_t>(first + i) * image->bpl;
+      std::memcpy(line, rows[i], rowSize);
+      if (run->invertCmyk) InvertSamples(line, rowSize);
     }
   }
 }
@@ -127,6 +152,9 @@ DecodeEnd DecodeSteps(ImgfileIO* io, DecodeRun* run) {
   io->InitDecompressor_IJG();
   if (cinfo->mem == nullptr) return DecodeEnd::kLibraryError;  // the library refused to create it
   io->exifParser.Reset();
+  run->scanGuard.manager.progress_monitor = CheckScanCount;
+  run->scanGuard.run = run;
+  cinfo->progress = &run->scanGuard.manager;
 
   const DecodeEnd headers = ReadHeaders(cinfo, run);
   if (headers != DecodeEnd::kDone) return headers;
@@ -147,6 +175,7 @@ DecodeEnd DecodeSteps(ImgfileIO* io, DecodeRun* run) {
   if (!jpeg_start_decompress(cinfo)) return DecodeEnd::kStartFailed;
 
   const int order = ColorOrderOf(cinfo->out_color_space);
+  run->invertCmyk = cinfo->out_color_space == JCS_CMYK && cinfo->saw_Adobe_marker;
   if (io->AllocateMemory(image, static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height),
                          KO_PixelInterleaved, order, false) < 0) {
     return DecodeEnd::kAllocationRefused;
@@ -174,7 +203,7 @@ DecodeEnd DecodeGuarded(ImgfileIO* io, DecodeRun* run) {
   std::jmp_buf jump;
   if (setjmp(jump) != 0) {
     jpegErrorJump = previous;
-    return DecodeEnd::kLibraryError;
+    return run->tooManyScans ? DecodeEnd::kTooManyScans : DecodeEnd::kLibraryError;
   }
   jpegErrorJump = &jump;
   const DecodeEnd end = DecodeSteps(io, run);
@@ -236,6 +265,7 @@ int ImgfileIO::LoadImageFile_IJG(const char16_t* fileName, KoImage* image) {
     jpegErrorJump = outerJump;
     end = DecodeEnd::kLibraryError;
   }
+  decompressor.progress = nullptr;  // the guard lived in this frame
 
   int status = kImgOk;
   bool abort = true;
@@ -277,6 +307,11 @@ int ImgfileIO::LoadImageFile_IJG(const char16_t* fileName, KoImage* image) {
                decompressor.output_components);
       status = kImgJpegColorSpace;
       abort = false;
+      break;
+    case DecodeEnd::kTooManyScans:
+      SetError("Error in LoadImageFile_IJG while loading image %s (more than %d scans).",
+               Utf16ToUtf8(fileName).c_str(), kMaxJpegScans);
+      status = kImgJpegRead;
       break;
     case DecodeEnd::kLibraryError:
       FormatJpegMessage(reinterpret_cast<j_common_ptr>(&decompressor), libraryText);

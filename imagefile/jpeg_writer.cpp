@@ -1,4 +1,5 @@
-// The JPEG writer: encodes a pixel-interleaved record as 8-bit YCbCr, grey or CMYK through libjpeg,
+// The JPEG writer: encodes a pixel-interleaved record as 8-bit YCbCr, grey or CMYK through libjpeg
+// (CMYK with the library's Adobe marker, so with its samples inverted as readers of such files expect),
 // with the JFIF density of the save-resolution policy, the engine's version text as a comment (the
 // product marker that tells an enhanced file), the markers saved from the source JPEG and the output
 // ICC profile. The file is written under a temporary name and renamed over the destination only when
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "common/jpeg_conventions.h"
 #include "common/platform.h"
 #include "engine/engine_api.h"
 #include "imagefile/imgfile_io.h"
@@ -84,10 +86,13 @@ void SetDensity(j_compress_ptr cinfo, int32_t unit, double x, double y) {
   cinfo->Y_density = density;
 }
 
-// Fills `row` with the `components` samples of every pixel of one record line.
-void PackRow(const uint8_t* line, uint32_t width, const PixelPacking& packing, uint8_t* row) {
+// Fills `row` with the `components` samples of every pixel of one record line, inverted when the file
+// stores them so (Adobe CMYK).
+void PackRow(const uint8_t* line, uint32_t width, const PixelPacking& packing, bool invert, uint8_t* row) {
   if (packing.recordBytes == packing.components) {
-    std::memcpy(row, line, static_cast<size_t>(width) * packing.components);
+    const size_t size = static_cast<size_t>(width) * packing.components;
+    std::memcpy(row, line, size);
+    if (invert) InvertSamples(row, size);
     return;
   }
   for (uint32_t x = 0; x < width; ++x) {
@@ -122,6 +127,8 @@ void EncodeSteps(ImgfileIO* io, j_compress_ptr cinfo, const EncodeRun* run) {
   jpeg_set_defaults(cinfo);
   jpeg_set_quality(cinfo, io->jpegComprQuality, TRUE);
   SetDensity(cinfo, run->resolutionUnit, run->resolutionX, run->resolutionY);
+  // The library writes its Adobe marker for CMYK; the samples under it are then stored inverted.
+  const bool invert = cinfo->write_Adobe_marker && cinfo->in_color_space == JCS_CMYK;
   jpeg_start_compress(cinfo, TRUE);  // writes SOI and the JFIF or Adobe marker
 
   const char* version = EngineGetVersionString();
@@ -143,7 +150,7 @@ void EncodeSteps(ImgfileIO* io, j_compress_ptr cinfo, const EncodeRun* run) {
   JSAMPROW rows[1] = {run->rowBuffer};
   while (cinfo->next_scanline < cinfo->image_height) {
     const uint8_t* line = image->pData + static_cast<size_t>(cinfo->next_scanline) * image->bpl;
-    PackRow(line, image->width, run->packing, run->rowBuffer);
+    PackRow(line, image->width, run->packing, invert, run->rowBuffer);
     jpeg_write_scanlines(cinfo, rows, 1);
   }
   jpeg_finish_compress(cinfo);

@@ -171,12 +171,20 @@ bool WriteEndGuarded(PngWriteState* s) {
   return true;
 }
 
-// Brings the record to pixel-interleaved RGB order; a status other than 0 stops the save.
+// Brings the record to pixel-interleaved RGB order; a status other than 0 stops the save. A record
+// without pixels, or whose lines are shorter than its pixels need, is refused before anything reads
+// its lines.
 int PrepareRecord(ImgfileIO* io, KoImage* image, PngWriteState* s) {
   int status = kImgOk;
   if (io->pixelLayout == KO_LineInterleaved) status = io->LineToPixelInt(image);
   else if (io->pixelLayout == KO_PlaneInterleaved) status = io->PlaneToPixelInt(image);
   if (status != kImgOk) return status;
+  if (image->pData == nullptr || image->width == 0 || image->height == 0 ||
+      uint64_t{image->bpl} < uint64_t{image->width} * BytesPerPixel(image->colorOrder)) {
+    io->SetError("Invalid image in SaveImageFile_PNG (%u x %u, %u bytes per line). ", image->width, image->height,
+                 image->bpl);
+    return kImgMemory;
+  }
   if (image->colorOrder == KO_BGR || image->colorOrder == KO_BGRA || image->colorOrder == KO_ABGR) {
     io->SwapRedBlue(image);
     s->swapped = true;

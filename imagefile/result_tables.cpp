@@ -1,6 +1,7 @@
 // The three tab-separated result tables (UTF-16LE): detailed values per image, detected faces and
 // detected red eyes. A header call creates or empties its table; a data call appends to it. A table
-// that cannot be opened is skipped without a message.
+// that cannot be opened is skipped without a message; a write to it that fails is returned to the
+// caller as the system's error number. Texts in cells never hold a raw tab or line end.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/field_text.h"
 #include "common/platform.h"
 #include "engine/analysis_record.h"
 #include "imagefile/imgfile_io.h"
@@ -37,18 +39,22 @@ class Line {
     va_end(args);
   }
   void AddText(std::string_view text) { text_ += text; }
+  // A text from outside (a file name, an engine or profile text), its tabs and line ends escaped.
+  void AddCellText(std::string_view text) { text_ += EscapeFieldBreaks(text); }
   const std::string& Text() const { return text_; }
 
  private:
   std::string text_;
 };
 
-// Writes the lines into the table: creates or empties it for a header, appends otherwise.
-void WriteTable(const char16_t* tableName, bool header, const std::string& text) {
+// Writes the lines into the table: creates or empties it for a header, appends otherwise. Returns
+// 0, or the system's error number when what was written did not reach the file.
+int WriteTable(const char16_t* tableName, bool header, const std::string& text) {
   Utf16TextFile file;
-  if (!file.Open(tableName, !header)) return;
+  if (!file.Open(tableName, !header)) return 0;
   file.WriteUtf8(text);
   file.Close();
+  return file.WriteError();
 }
 
 // A text field of an engine record, read no further than the field itself.
@@ -257,7 +263,7 @@ double Speed(double megapixels, double seconds) { return seconds == 0.0 ? 0.0 : 
 void AddDetailedRow(Line& line, const KoImage& image, double inputMPixel, bool detailed) {
   const ImageResults& r = image.results;
   const ImageInfo& info = image.info;
-  line.AddText(SourceNameOf(&image));
+  line.AddCellText(SourceNameOf(&image));
   line.AddText("\t");
   line.Add("%d\t%d\t", r.isMonochrome, r.isArtificial);
   line.Add("%d\t%d\t%d\t%d\t%d\t", r.ieApplied, r.rerApplied, r.nrApplied, r.localShpApplied, r.globalShpApplied);
@@ -265,15 +271,15 @@ void AddDetailedRow(Line& line, const KoImage& image, double inputMPixel, bool d
   line.Add("%d\t", r.resizeApplied);
   line.Add("%0.2f\t%0.2f\t%0.2f\t", r.brightnessCorrStrength, r.colorCorrStrength, r.contrastCorrStrength);
   line.Add("%0.2f\t", r.noiseStrength);
-  line.AddText(FieldText(r.inputProfileDescription));
+  line.AddCellText(FieldText(r.inputProfileDescription));
   line.Add(" (applied=%d) input color space %s\t", r.inputProfileApplied, ColorSpaceWord(r.inputColorSpace));
-  line.AddText(FieldText(r.outputProfileDescription));
+  line.AddCellText(FieldText(r.outputProfileDescription));
   line.Add(" (applied=%d)\t", r.outputProfileApplied);
   if (r.cmsError == 0)
     line.AddText("no cms error\t");
   else
     line.Add("%d\t", r.cmsError);
-  line.AddText(FieldText(r.iccInfo));
+  line.AddCellText(FieldText(r.iccInfo));
   line.AddText("\t");
   line.Add("%u\t", r.numFaces);
   for (double likelihood : r.orientationLikelihood) line.Add("%0.2f\t", likelihood);
@@ -306,19 +312,19 @@ void AddDetailedRow(Line& line, const KoImage& image, double inputMPixel, bool d
 
 }  // namespace
 
-void ImgfileIO::WriteDetailedResults(bool header, const KoImage* image, double megapixels,
-                                     const char16_t* fileName, int debugValue) {
-  if (!header && !image) return;
+int ImgfileIO::WriteDetailedResults(bool header, const KoImage* image, double megapixels, const char16_t* fileName,
+                                    int debugValue) {
+  if (!header && !image) return 0;
   Line line;
   if (header)
     AddDetailedHeader(line, debugValue != 0);
   else
     AddDetailedRow(line, *image, megapixels, debugValue != 0);
-  WriteTable(fileName, header, line.Text());
+  return WriteTable(fileName, header, line.Text());
 }
 
-void ImgfileIO::WriteFaceDetResults(bool header, const KoImage* image, const char16_t* fileName) {
-  if (!header && !image) return;
+int ImgfileIO::WriteFaceDetResults(bool header, const KoImage* image, const char16_t* fileName) {
+  if (!header && !image) return 0;
   Line lines;
   if (header) {
     lines.AddText("Orig.filename\tNumber of detected faces\tFace nr.\t");
@@ -327,13 +333,13 @@ void ImgfileIO::WriteFaceDetResults(bool header, const KoImage* image, const cha
     const ImageResults& r = image->results;
     const std::string_view name = SourceNameOf(image);
     if (r.numFaces == 0) {
-      lines.AddText(name);
+      lines.AddCellText(name);
       lines.Add("\t%u\t0\t0\t0\t0\t0\t0.0\t0\n", r.numFaces);
     }
     const uint32_t listed = std::min<uint32_t>(r.numFaces, std::size(r.faces));
     for (uint32_t i = 0; i < listed; ++i) {
       const FaceRecord& face = r.faces[i];
-      lines.AddText(name);
+      lines.AddCellText(name);
       lines.Add("\t%u\t", r.numFaces);
       lines.Add("%d\t%d\t", static_cast<int>(i + 1), face.centerX);
       lines.Add("%d\t", face.centerY);
@@ -343,11 +349,11 @@ void ImgfileIO::WriteFaceDetResults(bool header, const KoImage* image, const cha
       lines.Add("%d\n", face.orientation);
     }
   }
-  WriteTable(fileName, header, lines.Text());
+  return WriteTable(fileName, header, lines.Text());
 }
 
-void ImgfileIO::WriteRedEyeResults(bool header, const KoImage* image, const char16_t* fileName) {
-  if (!header && !image) return;
+int ImgfileIO::WriteRedEyeResults(bool header, const KoImage* image, const char16_t* fileName) {
+  if (!header && !image) return 0;
   Line lines;
   if (header) {
     lines.AddText("Orig.filename\t");
@@ -358,13 +364,13 @@ void ImgfileIO::WriteRedEyeResults(bool header, const KoImage* image, const char
     const ImageResults& r = image->results;
     const std::string_view name = SourceNameOf(image);
     if (r.numRedEyesDetected == 0) {
-      lines.AddText(name);
+      lines.AddCellText(name);
       lines.Add("\t%u\t%u\t0\t0\t0\t0\t0.0\t0\n", r.numRedEyesDetected, r.numRedEyesProcessed);
     }
     const uint32_t listed = std::min<uint32_t>(r.numRedEyesDetected, std::size(r.redEyes));
     for (uint32_t i = 0; i < listed; ++i) {
       const RedEyeRecord& eye = r.redEyes[i];
-      lines.AddText(name);
+      lines.AddCellText(name);
       lines.Add("\t%u\t%u\t", r.numRedEyesDetected, r.numRedEyesProcessed);
       lines.Add("%d\t%d\t", static_cast<int>(i + 1), eye.centerX);
       lines.Add("%d\t", eye.centerY);
@@ -373,5 +379,5 @@ void ImgfileIO::WriteRedEyeResults(bool header, const KoImage* image, const char
       lines.Add("%d\n", eye.processed);
     }
   }
-  WriteTable(fileName, header, lines.Text());
+  return WriteTable(fileName, header, lines.Text());
 }

@@ -1,6 +1,7 @@
 // The TIFF reader: the first image of a strip-organised TIFF file, read row by row through libtiff's
-// scanline interface into a pixel-interleaved record with one byte per sample; and the process-wide
-// libtiff message handlers that the reader and the writer share.
+// scanline interface into a pixel-interleaved record with one byte per sample; whether a file holds
+// more images than that first one; and the process-wide libtiff message handlers that the reader and
+// the writer share.
 
 #include <tiffio.h>
 
@@ -401,4 +402,13 @@ int ImgfileIO::LoadImageFile_TIFF(const char16_t* fileName, KoImage* image) {
   }
   if (status != kImgOk) AppendPendingTiffError(lastError, kMessageCapacity);
   return status;
+}
+
+bool ImgfileIO::TiffHoldsMoreImages(const char16_t* fileName) {
+  BeginTiffOperation();
+  TiffHandle tif(TIFFOpen(Utf16ToUtf8(fileName).c_str(), "r"));
+  // A next-directory offset that leads nowhere readable (past the end, back into a loop) is no image.
+  const bool more = tif && TIFFReadDirectory(tif.get()) == 1;
+  tiffErrorPending = 0;
+  return more;
 }

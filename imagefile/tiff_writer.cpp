@@ -4,6 +4,7 @@
 // over the destination only when every row, the directory and the close succeeded.
 
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -150,8 +151,11 @@ int ImgfileIO::SaveImageFile_TIFF(const char16_t* fileName, KoImage* image) {
     SetError("Error saving tiff image %s. %s", n, std::strerror(error));
     return kImgDestOpenFailed;
   }
-  output.CloseStream();  // libtiff opens the temporary file by name
-  TiffHandle tif(TIFFOpen(output.TempPath().c_str(), "w"));
+  // libtiff writes through its own copy of the temporary file's descriptor and knows the file by the
+  // destination's name, which its messages then show.
+  const int fd = ::dup(::fileno(output.Stream()));
+  TiffHandle tif(fd >= 0 ? TIFFFdOpen(fd, n, "w") : nullptr);
+  if (!tif && fd >= 0) ::close(fd);
   if (!tif) {
     SetError("Error saving tiff image %s. ", n);
     AppendPendingTiffError(lastError, kMessageCapacity);

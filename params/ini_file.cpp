@@ -1,13 +1,15 @@
 #include "params/ini_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <string_view>
 
 #include "common/platform.h"
 
@@ -15,30 +17,46 @@ namespace {
 
 const std::u16string kLineBlanks = u" \t\n\r";
 
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
+// Closes a file descriptor when it goes out of scope.
+struct Descriptor {
+  int fd;
+  ~Descriptor() { ::close(fd); }
 };
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-// Reads a whole file; false when it cannot be opened or read, or names a folder (which a C runtime
-// that opens files only would refuse too).
-bool ReadWholeFile(const std::u16string& fileName, std::string* bytes) {
-  FilePtr file(WideFopen(fileName.c_str(), "rb"));
-  if (!file) return false;
+// Reads a whole regular file of at most kMaxIniFileBytes. The name is looked at before it is opened,
+// since opening a device or a pipe can block or have effects of its own; what was opened is checked
+// again, as the name may have changed hands in between.
+IniLoadResult ReadWholeFile(const std::u16string& fileName, std::string* bytes) {
+  const std::string path = Utf16ToUtf8(fileName);
   struct stat st {};
-  if (::fstat(::fileno(file.get()), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return IniLoadResult::NotRegularFile;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return IniLoadResult::CannotOpen;
+  const Descriptor owner{fd};
+  if (::fstat(fd, &st) != 0) return IniLoadResult::CannotOpen;
+  if (!S_ISREG(st.st_mode)) return IniLoadResult::NotRegularFile;
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kMaxIniFileBytes) return IniLoadResult::TooLarge;
   std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) data.append(buffer, n);
-  if (std::ferror(file.get())) return false;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IniLoadResult::CannotOpen;
+    }
+    // The file may grow while it is read.
+    if (data.size() + static_cast<size_t>(n) > kMaxIniFileBytes) return IniLoadResult::TooLarge;
+    data.append(buffer, static_cast<size_t>(n));
+  }
   *bytes = std::move(data);
-  return true;
+  return IniLoadResult::Loaded;
 }
 
 // True when `bytes` is well-formed UTF-8. Encoded surrogate halves (three bytes each) are accepted,
 // so that a lone surrogate that the writer encoded on its own reads back unchanged.
-bool IsUtf8(const std::string& bytes) {
+bool IsUtf8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
   size_t i = 0;
@@ -71,7 +89,8 @@ bool IsUtf8(const std::string& bytes) {
   return true;
 }
 
-std::u16string DecodeText(const std::string& bytes) {
+// One line's bytes as text: UTF-8 when they are valid UTF-8, else one byte per character.
+std::u16string DecodeLine(std::string_view bytes) {
   if (IsUtf8(bytes)) return Utf8ToUtf16(bytes);
   std::u16string text(bytes.size(), u'\0');
   for (size_t i = 0; i < bytes.size(); ++i) text[i] = static_cast<unsigned char>(bytes[i]);
@@ -84,19 +103,6 @@ void AppendWithCrLf(std::string& out, std::u16string_view text) {
     if (c == '\n') out.push_back('\r');
     out.push_back(c);
   }
-}
-
-// The file that a save really replaces: the target of a symbolic link, so that the link stays.
-std::string SaveDestination(const std::u16string& fileName) {
-  std::string path = Utf16ToUtf8(fileName);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-      path = resolved;
-      std::free(resolved);
-    }
-  }
-  return path;
 }
 
 // The index of the entry that holds the key in the section (content.size() when none): the first
@@ -128,17 +134,18 @@ void Trim(std::u16string& s, const std::u16string& chars, int32_t mode) {
 
 IniContent CIniFile::Parse(const std::string& rawBytes) {
   // A UTF-8 byte-order mark says nothing the decoding below does not find out itself.
-  const bool hasBom = rawBytes.size() >= 3 && rawBytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
-  const std::u16string text = DecodeText(hasBom ? rawBytes.substr(3) : rawBytes);
+  std::string_view bytes(rawBytes);
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
 
   IniContent content;
   std::u16string pendingComments;
   std::u16string currentSection;
   size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find(u'\n', start);
-    if (end == std::u16string::npos) end = text.size();  // a last line without a line end counts too
-    std::u16string line = text.substr(start, end - start);
+  while (start < bytes.size()) {
+    // An LF byte never occurs inside a UTF-8 sequence, so the bytes split into lines before decoding.
+    size_t end = bytes.find('\n', start);
+    if (end == std::string_view::npos) end = bytes.size();  // a last line without a line end counts too
+    std::u16string line = DecodeLine(bytes.substr(start, end - start));
     start = end + 1;
 
     Trim(line, kLineBlanks, 0);
@@ -198,21 +205,21 @@ std::string CIniFile::Serialize(const IniContent& content) {
 }
 
 bool CIniFile::Load(const std::u16string& fileName, IniContent& content) {
+  return LoadChecked(fileName, content) == IniLoadResult::Loaded;
+}
+
+IniLoadResult CIniFile::LoadChecked(const std::u16string& fileName, IniContent& content) {
   std::string bytes;
-  if (!ReadWholeFile(fileName, &bytes)) return false;
-  content = Parse(bytes);
-  return true;
+  const IniLoadResult result = ReadWholeFile(fileName, &bytes);
+  if (result == IniLoadResult::Loaded) content = Parse(bytes);
+  return result;
 }
 
 bool CIniFile::Save(const std::u16string& fileName, const IniContent& content) {
-  const std::string destination = SaveDestination(fileName);
-  // Renaming over a file needs only a writable folder; a file that may not be written stays as it is.
-  struct stat st {};
-  if (::stat(destination.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || ::access(destination.c_str(), W_OK) != 0))
-    return false;
   const std::string bytes = Serialize(content);
+  // AtomicFile keeps a symbolic link at the name and never replaces a file that may not be written.
   AtomicFile file;
-  if (!file.Create(destination)) return false;
+  if (!file.Create(Utf16ToUtf8(fileName))) return false;
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.Stream()) != bytes.size()) return false;
   return file.Commit();
 }

@@ -3,9 +3,21 @@
 // each with the comment lines that stood before it. CIniFile reads and writes whole files and finds
 // or changes single keys; nothing is cached between two calls, so every call sees the file as it is.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// A parameter file is a few kilobytes; anything larger than this is refused unread.
+constexpr size_t kMaxIniFileBytes = size_t{1} << 20;
+
+// How an attempt to read a file into entries ended.
+enum class IniLoadResult : int {
+  Loaded,          // read whole
+  CannotOpen,      // missing, a dangling or looping link, no permission, or a read error
+  NotRegularFile,  // a folder, device, pipe or socket stands under the name
+  TooLarge,        // a regular file of more than kMaxIniFileBytes
+};
 
 // One header or key line of a parameter file, with the comment lines in front of it.
 struct IniEntry {
@@ -43,8 +55,11 @@ class CIniFile {
   virtual ~CIniFile() = default;
 
   // Reads the whole file into `content`. False (content untouched) when the file cannot be opened or
-  // read; a folder counts as unreadable.
+  // read, is not a regular file (a folder, a device, a pipe) or holds more than kMaxIniFileBytes.
   static bool Load(const std::u16string& fileName, IniContent& content);
+  // Load, telling why a file was not read. Nothing under the name is opened unless it is a regular
+  // file, so a pipe or a device never blocks or is read.
+  static IniLoadResult LoadChecked(const std::u16string& fileName, IniContent& content);
   // Writes `content` as UTF-8 with CR LF line ends. The file is replaced at once (temporary file and
   // rename); false, with the old file left as it was, when it cannot be written completely or is not
   // writable.
@@ -73,8 +88,9 @@ class CIniFile {
   static void SetValueInContent(IniContent& content, const std::u16string& key, const std::u16string& value,
                                 const std::u16string& section);
 
-  // Parses the bytes of a file into entries; a text that is valid UTF-8 is decoded as UTF-8, any other
-  // one byte per character.
+  // Parses the bytes of a file into entries. Each line is decoded on its own: as UTF-8 when it is
+  // valid UTF-8, else one byte per character (ISO 8859-1), so one stray 8-bit byte changes only the
+  // line that holds it.
   static IniContent Parse(const std::string& bytes);
   // The bytes that Save writes for `content`.
   static std::string Serialize(const IniContent& content);

@@ -36,7 +36,9 @@ float SaturateToFloat(double value) {
 }
 
 std::u16string CIniFileReader::Value(const char16_t* section, const char16_t* key) const {
-  return CIniFile::GetValue(key, section, fileName_);
+  if (!loaded_) return CIniFile::GetValue(key, section, fileName_);
+  const IniEntry* found = CIniFile::FindInContent(content_, key, section);
+  return found ? found->value : std::u16string();
 }
 
 int32_t CIniFileReader::GetInt(const char16_t* section, const char16_t* key, int32_t defaultValue) const {

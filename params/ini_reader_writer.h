@@ -1,11 +1,13 @@
 #pragma once
-// Typed access to one parameter file. Numbers are read with the C runtime's _wtoi/_wtof rules and
-// written with "%d"/"%f", always with '.' as the decimal point whatever the process locale.
+// Typed access to one parameter file. Numbers are read with the C runtime's _wtoi/_wtof rules (decimal
+// digits only: no hexadecimal, no "inf" or "nan") and written with "%d"/"%f", always with '.' as the
+// decimal point whatever the process locale.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "params/ini_file.h"
 
@@ -16,13 +18,16 @@ std::u16string FormatIniFloat(float value);  // "%f" of the value widened to dou
 // behaviour.
 float SaturateToFloat(double value);
 
-// Reads single keys; every get reads the file afresh. A key that is missing or has an empty value
-// gives the default; a value that is not a number gives 0.
+// Reads single keys. A key that is missing or has an empty value gives the default; a value that is
+// not a number gives 0.
 class CIniFileReader {
  public:
   static constexpr size_t kStringUnits = 255;
 
+  // Every get reads the file afresh.
   explicit CIniFileReader(const char16_t* fileName) : fileName_(fileName) {}
+  // Every get reads these entries, loaded once from a file; the file is not read again.
+  explicit CIniFileReader(IniContent content) : content_(std::move(content)), loaded_(true) {}
 
   int32_t GetInt(const char16_t* section, const char16_t* key, int32_t defaultValue) const;
   float GetFloat(const char16_t* section, const char16_t* key, float defaultValue) const;
@@ -41,6 +46,8 @@ class CIniFileReader {
   std::u16string Value(const char16_t* section, const char16_t* key) const;
 
   std::u16string fileName_;
+  IniContent content_;
+  bool loaded_ = false;
 };
 
 // Stores single keys. With EachSet the constructor empties the file at once and every set loads,

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "common/platform.h"
 #include "common/text_conv.h"
@@ -201,16 +202,6 @@ const ParameterKey* RowWrittenAt(int position) {
   return nullptr;
 }
 
-// Whether the file can be opened for reading (a folder cannot).
-bool CanOpenForReading(const char16_t* fileName) {
-  FILE* file = WideFopen(fileName, "rt");
-  if (!file) return false;
-  struct stat st {};
-  const bool readable = ::fstat(::fileno(file), &st) == 0 && !S_ISDIR(st.st_mode);
-  std::fclose(file);
-  return readable;
-}
-
 }  // namespace
 
 bool ParameterFileExists(const char16_t* fileName) {
@@ -222,9 +213,17 @@ bool ParameterFileExists(const char16_t* fileName) {
 }
 
 bool ParameterSet::ReadFromFile(const char16_t* fileName, bool enhancementOnly) {
-  // This open only tells whether the file can be read; every key is read on its own below.
-  if (!CanOpenForReading(fileName)) return false;
-  const CIniFileReader initFile(fileName);
+  return ReadFromFile(fileName, enhancementOnly, nullptr);
+}
+
+bool ParameterSet::ReadFromFile(const char16_t* fileName, bool enhancementOnly, IniLoadResult* outcome) {
+  // The file is read once; every key is then looked up in what was read, so all keys come from the
+  // same state of the file.
+  IniContent content;
+  const IniLoadResult result = CIniFile::LoadChecked(fileName, content);
+  if (outcome) *outcome = result;
+  if (result != IniLoadResult::Loaded) return false;
+  const CIniFileReader initFile(std::move(content));
   const auto keys = ParameterKeys();
   const size_t count = enhancementOnly ? kEnhancementKeyCount : keys.size();
   for (size_t i = 0; i < count; ++i) ReadKey(initFile, keys[i], *this);
@@ -232,9 +231,8 @@ bool ParameterSet::ReadFromFile(const char16_t* fileName, bool enhancementOnly) 
 }
 
 bool ParameterSet::ReadFromFile(const char* fileNameUtf8, bool enhancementOnly) {
-  std::u16string name;
-  Utf8ToWString(name, fileNameUtf8);
-  return ReadFromFile(name.c_str(), enhancementOnly);
+  // A name, not text: every byte of it must reach the file system as it is.
+  return ReadFromFile(Utf8ToUtf16(fileNameUtf8).c_str(), enhancementOnly);
 }
 
 bool ParameterSet::WriteToFile(const char16_t* fileName, bool includeGlobalCorrections) const {
@@ -250,7 +248,6 @@ bool ParameterSet::WriteToFile(const char16_t* fileName, bool includeGlobalCorre
 }
 
 bool ParameterSet::WriteToFile(const char* fileNameUtf8, bool includeGlobalCorrections) const {
-  std::u16string name;
-  Utf8ToWString(name, fileNameUtf8);
-  return WriteToFile(name.c_str(), includeGlobalCorrections);
+  // A name, not text: every byte of it must reach the file system as it is.
+  return WriteToFile(Utf8ToUtf16(fileNameUtf8).c_str(), includeGlobalCorrections);
 }

@@ -20,9 +20,12 @@ struct ColorGroup {
   float strength;
 };
 
-// Whether something exists under the parameter file's name. A run creates its parameter file only
-// when this is false; a file that exists but cannot be read is left alone.
+// Whether something exists under the parameter file's name (a dangling or looping link included). A
+// run creates its parameter file only when this is false; a file that exists but cannot be read is
+// left alone.
 bool ParameterFileExists(const char16_t* fileName);
+
+enum class IniLoadResult : int;  // params/ini_file.h
 
 class ParameterSet {
  public:
@@ -36,8 +39,10 @@ class ParameterSet {
   // Parameter file access; the char overloads take a UTF-8 name.
   // Reads every key (only the enhancement fields when `enhancementOnly`), with the read defaults and
   // clamps of the parameter keys; false, with the record unchanged, when the file cannot be opened
-  // for reading.
+  // for reading, is not a regular file or is too large to be a parameter file. The file is read
+  // once; `outcome` (when given) tells how that read ended.
   bool ReadFromFile(const char16_t* fileName, bool enhancementOnly);
+  bool ReadFromFile(const char16_t* fileName, bool enhancementOnly, IniLoadResult* outcome);
   bool ReadFromFile(const char* fileNameUtf8, bool enhancementOnly);
   // Writes a complete new parameter file, replacing the old one in one step; false, with the old file
   // left as it was, on any failure. Without `includeGlobalCorrections` the six global corrections of

@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev
   libjpeg62-turbo-dev libtiff-dev libpng-dev liblcms2-dev
   python3 locales
+  imagemagick  # the tests' independent JPEG encoder and decoder (CMYK files)
 )
 
 missing=()

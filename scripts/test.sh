@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, fetches the test files and runs the whole test suite: once in an
-# optimised build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# optimised build and once under AddressSanitizer and UndefinedBehaviorSanitizer. Both builds treat
+# compiler warnings as errors.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -8,11 +9,11 @@ cd "$root"
 bash scripts/setup.sh
 bash scripts/testdata.sh build/testdata >/dev/null
 
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILMO_WERROR=ON
 (cd build && ctest --output-on-failure -j "$(nproc)")
 
 if [ "${QUILMO_SKIP_SANITIZERS:-0}" != 1 ]; then
-  bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILMO_SANITIZE=ON
+  bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILMO_SANITIZE=ON -DQUILMO_WERROR=ON
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   (cd build-asan && ctest --output-on-failure -j "$(nproc)")

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/test_images.h"
+#include "imagefile/tiff_test_files.h"
 #include "engine/engine_api.h"
 #include "support/test_support.h"
 
@@ -43,6 +44,12 @@ std::vector<std::string> SplitCells(const std::string& line) {
   cells.push_back(line.substr(start));
   return cells;
 }
+
+// Profiles of the test-data cache (libgs-common).
+const char* const kCmykProfile = "usr/share/color/icc/ghostscript/default_cmyk.icc";
+const char* const kGreyProfile = "usr/share/color/icc/ghostscript/sgray.icc";
+// The engine's text for a resized output record without pixels.
+const std::string kNoOutputPixels = "EngineEnhanceResizeImage: the output image holds no pixels";
 
 class BatchTest : public ::testing::Test {
  protected:
@@ -88,6 +95,13 @@ class BatchTest : public ::testing::Test {
     return "<missing>";
   }
 
+  // A profile of the test-data cache (libgs-common), which the test command always fetches.
+  static fs::path CachedProfile(const char* relativePath) {
+    const fs::path path = testing_support::TestDataFile("libgs-common", relativePath);
+    EXPECT_FALSE(path.empty()) << relativePath << " missing: run scripts/testdata.sh";
+    return path;
+  }
+
   TempDir dir_;
 };
 
@@ -131,7 +145,8 @@ TEST_F(BatchTest, ListRunWritesTheWholeLogAndSavesEachImage) {
   ASSERT_TRUE(b.valid);
   EXPECT_EQ(b.width, 20);
   EXPECT_TRUE(test_images::IsPng(Path("c_quilmo.png")));
-  EXPECT_TRUE(fs::exists(Path("params.ini"))) << "the parameter file is created when missing";
+  // The parameter file is created when missing: the engine's defaults, the global corrections as 0.
+  EXPECT_EQ(ReadFileBytes(Path("params.ini")), ReadFileBytes(testing_support::FixturePath("params/defaults.ini")));
 }
 
 TEST_F(BatchTest, RunWithoutImagesStillWritesTheMarkersAndStatistics) {
@@ -184,7 +199,7 @@ TEST_F(BatchTest, SecondRunOnSavedFilesSeesTheProductMarker) {
   ASSERT_EQ(table.size(), 2u);  // each run empties the table: the last run's row
   const auto forced = SplitCells(table[1]);
   ASSERT_EQ(forced.size(), 51u);
-  if (forced[3] != "1") GTEST_SKIP() << "this engine does not report its automatic enhancement";
+  ASSERT_EQ(forced[3], "1") << "IE applied with -a";
   ASSERT_EQ(Run({"-f", "p_quilmo.jpg"}).exitCode, 0);
   const auto again = SplitCells(SplitLines(ReadUtf16File(Path("detailedRes.xls")))[1]);
   EXPECT_EQ(again[3], "0") << "IE applied on an already enhanced file";
@@ -260,8 +275,9 @@ TEST_F(BatchTest, EmptyAndMissingFilesFailAndTheRunGoesOn) {
   const std::string log = Log("f.res");
   EXPECT_NE(log.find("-4|empty.jpg|empty.jpg|Error opening image file empty.jpg (filesize is 0 bytes) \n"),
             std::string::npos);
-  // The empty line stays a one-character name (its line end) and fails to load.
-  EXPECT_NE(log.find("-3|\n|\n|Error opening image file \n (file not found) \n"), std::string::npos) << log;
+  // The empty line stays a one-character name (its line end) and fails to load; the line end is
+  // written as an escape, so the image keeps one line of the log.
+  EXPECT_NE(log.find("\n-3|\\n|\\n|Error opening image file \\n (file not found) \n"), std::string::npos) << log;
   EXPECT_NE(log.find("0|good.jpg|good_quilmo.jpg|\n"), std::string::npos);
   EXPECT_EQ(StatisticsLine("f.res", "Number of error images     : "), "2");
 }
@@ -473,39 +489,141 @@ TEST_F(BatchTest, OutputProfileFileIsEmbeddedInTheSavedImage) {
   EXPECT_TRUE(saved.app2[0] == expected) << "the profile file's bytes are embedded";
 }
 
-TEST_F(BatchTest, RepeatedEnhancementStartsFromTheLoadedPixelsEachTime) {
-  Jpeg("r.jpg", 64, 48);
-  for (const char* repeat : {"0", "1", "3"})
-    ASSERT_EQ(Run({"-t", repeat, "-s", "-n", std::string("_t") + repeat, "-f", "r.jpg"}).exitCode, 0);
-  const std::string once = ReadFileBytes(Path("r_t1.jpg"));
-  ASSERT_FALSE(once.empty());
-  EXPECT_TRUE(ReadFileBytes(Path("r_t0.jpg")) == once);
-  EXPECT_TRUE(ReadFileBytes(Path("r_t3.jpg")) == once) << "three repeats end as one";
+TEST_F(BatchTest, RepeatedEnhancementStartsFromTheLoadedImageEachTime) {
+  // Each repeat starts from the image as loaded, also where the engine changes the record's colour
+  // order and line length with the pixels: a CMYK source comes back RGB, a CMYK or grey output
+  // profile turns RGB into CMYK (lines widened to four bytes) or grey.
+  const fs::path cmykProfile = CachedProfile(kCmykProfile);
+  const fs::path greyProfile = CachedProfile(kGreyProfile);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(test_images::WriteTiff(Path("cmyk.tif"), 64, 48, 4));
+  Jpeg("rgb.jpg", 64, 48);
+  const struct {
+    const char* source;
+    std::string params;
+    const char* stem;
+    const char* extension;
+  } cases[] = {
+      {"cmyk.tif", "", "cmyk", ".tif"},
+      {"rgb.jpg", "", "rgb", ".jpg"},
+      {"rgb.jpg", "[ICCProfiles]\nOutputProfileMode=2\nOutputProfilePath=" + cmykProfile.string() + "\n", "rgb",
+       ".jpg"},
+      {"rgb.jpg", "[ICCProfiles]\nOutputProfileMode=2\nOutputProfilePath=" + greyProfile.string() + "\n", "rgb",
+       ".jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + c.params);
+    WriteText("params.ini", c.params);
+    for (const char* repeat : {"0", "1", "2", "3"}) {
+      ASSERT_EQ(Run({"-t", repeat, "-s", "-n", std::string("_t") + repeat, "-f", c.source}).exitCode, 0);
+      EXPECT_EQ(ImageLines("Images.res"),
+                std::vector<std::string>{"0|" + std::string(c.source) + "|" + c.stem + "_t" + repeat + c.extension + "|"});
+      // The engine is called once per repeat (and once without -t).
+      EXPECT_EQ(StatisticsLine("Images.res", "Number of processed images : "), repeat[0] == '0' ? "1" : repeat);
+    }
+    const std::string once = ReadFileBytes(Path(std::string(c.stem) + "_t1" + c.extension));
+    ASSERT_FALSE(once.empty());
+    EXPECT_TRUE(ReadFileBytes(Path(std::string(c.stem) + "_t0" + c.extension)) == once);
+    EXPECT_TRUE(ReadFileBytes(Path(std::string(c.stem) + "_t2" + c.extension)) == once) << "two repeats end as one";
+    EXPECT_TRUE(ReadFileBytes(Path(std::string(c.stem) + "_t3" + c.extension)) == once) << "three repeats end as one";
+  }
 }
 
 TEST_F(BatchTest, ResizePathReportsItsOutcomeInTheResultLine) {
   Jpeg("big.jpg", 64, 48);
   WriteText("params.ini", "[Resize]\nResizeOn=1\nResizeFactor=0.5\n[Other]\nWriteResultFiles=1\n");
   ASSERT_EQ(Run({"-s", "-f", "big.jpg"}).exitCode, 0);
-  const auto lines = ImageLines("Images.res");
-  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(ImageLines("Images.res"), std::vector<std::string>{"0|big.jpg|big_quilmo.jpg|"});
+  EXPECT_EQ(StatisticsLine("Images.res", "Number of error images     : "), "0");
   const auto table = SplitLines(ReadUtf16File(Path("detailedRes.xls")));
-  ASSERT_EQ(table.size(), 2u) << "the row is written also after an engine failure";
-  if (lines[0].rfind("0|", 0) != 0) {
-    // An engine failure: its result - 100 and its text; the image counts as an error image.
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("-1[0-9][0-9]\\|big\\.jpg\\|big_quilmo\\|.+"))) << lines[0];
-    EXPECT_EQ(StatisticsLine("Images.res", "Number of error images     : "), "1");
-    EXPECT_FALSE(fs::exists(Path("big_quilmo.jpg")));
-    return;
-  }
-  EXPECT_EQ(lines[0], "0|big.jpg|big_quilmo.jpg|");
+  ASSERT_EQ(table.size(), 2u);
   const auto saved = test_images::ReadJpeg(Path("big_quilmo.jpg"));
   ASSERT_TRUE(saved.valid);
   EXPECT_EQ(saved.width, 32);
   EXPECT_EQ(saved.height, 24);
   const auto cells = SplitCells(table[1]);
-  EXPECT_EQ(cells[29], "0.00");  // input 64 x 48
   EXPECT_EQ(cells[0], "big.jpg");
+  EXPECT_EQ(cells[9], "1");  // resize applied
+  EXPECT_EQ(cells[29], "0.00");  // input 64 x 48
+}
+
+TEST_F(BatchTest, ResizedOutputThatCannotBeMadeFailsTheImage) {
+  // A huge factor asks for an output beyond the pixel limit: it is not allocated and the engine is not
+  // called. A tiny one gives an output without pixels, which the engine refuses. Either way the table
+  // row is written and nothing is saved; only the engine failure counts as an error image.
+  Jpeg("big.jpg", 64, 48);
+  const struct {
+    const char* factor;
+    std::string line;
+    const char* errors;
+    const char* processed;
+  } cases[] = {
+      {"100000", "-8|big.jpg|big_quilmo|Error allocating memory for resized output image.", "0", "0"},
+      {"0.001", "-101|big.jpg|big_quilmo|" + kNoOutputPixels, "1", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.factor);
+    WriteText("params.ini", std::string("[Resize]\nResizeOn=1\nResizeFactor=") + c.factor + "\n[Other]\nWriteResultFiles=1\n");
+    ASSERT_EQ(Run({"-s", "-f", "big.jpg"}).exitCode, 0);
+    EXPECT_EQ(ImageLines("Images.res"), std::vector<std::string>{c.line});
+    EXPECT_EQ(StatisticsLine("Images.res", "Number of error images     : "), c.errors);
+    EXPECT_EQ(StatisticsLine("Images.res", "Number of processed images : "), c.processed);
+    const auto table = SplitLines(ReadUtf16File(Path("detailedRes.xls")));
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(SplitCells(table[1])[0], "big.jpg");
+    EXPECT_FALSE(fs::exists(Path("big_quilmo.jpg")));
+  }
+}
+
+TEST_F(BatchTest, OutputProfileModesReachTheSavedImage) {
+  // Mode 1: a grey or CMYK image without a profile of its own gets the engine's default profile of
+  // its colour space (a placeholder, never embedded) and keeps that space. Mode 2: a CMYK profile
+  // file widens RGB lines to four bytes and makes a CMYK image, with the profile embedded; a grey one
+  // makes a grey image. Both on the in-place and on the resize path.
+  const fs::path cmykProfile = CachedProfile(kCmykProfile);
+  const fs::path greyProfile = CachedProfile(kGreyProfile);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(test_images::WriteTiff(Path("cmyk.tif"), 40, 30, 4));
+  ASSERT_TRUE(test_images::WriteTiff(Path("grey.tif"), 40, 30, 1));
+  ASSERT_TRUE(test_images::WriteTiff(Path("rgb.tif"), 40, 30, 3));
+  const std::string mode2 = "[ICCProfiles]\nOutputProfileMode=2\nOutputProfilePath=";
+  const struct {
+    const char* source;
+    std::string profileSection;
+    uint16_t photometric;
+    uint16_t samples;
+    std::string embedded;  // the profile file whose bytes the saved image carries, or none
+    const char* description;  // the detailed table's output-profile cell
+  } cases[] = {
+      {"cmyk.tif", "[ICCProfiles]\nOutputProfileMode=1\n", PHOTOMETRIC_SEPARATED, 4, "", "default CMYK (applied=1)"},
+      {"grey.tif", "[ICCProfiles]\nOutputProfileMode=1\n", PHOTOMETRIC_MINISBLACK, 1, "",
+       "default Gray (sRGB tone curve) (applied=1)"},
+      {"cmyk.tif", "[ICCProfiles]\nOutputProfileMode=0\n", PHOTOMETRIC_RGB, 3, "", " (applied=0)"},
+      {"rgb.tif", mode2 + cmykProfile.string() + "\n", PHOTOMETRIC_SEPARATED, 4, cmykProfile.string(), nullptr},
+      {"rgb.tif", mode2 + greyProfile.string() + "\n", PHOTOMETRIC_MINISBLACK, 1, greyProfile.string(), nullptr},
+  };
+  for (const auto& c : cases) {
+    for (const char* resize : {"ResizeOn=0", "ResizeOn=1\nResizeFactor=0.5"}) {
+      SCOPED_TRACE(std::string(c.source) + " " + c.profileSection + resize);
+      WriteText("params.ini", c.profileSection + "[Resize]\n" + resize + "\n[Other]\nWriteResultFiles=1\n");
+      const std::string stem = fs::path(c.source).stem().string();
+      ASSERT_EQ(Run({"-s", "-f", c.source}).exitCode, 0);
+      ASSERT_EQ(ImageLines("Images.res"), std::vector<std::string>{"0|" + std::string(c.source) + "|" + stem + "_quilmo.tif|"});
+      const auto saved = tiff_test::ReadTiff(Path(stem + "_quilmo.tif"));
+      ASSERT_TRUE(saved.opened);
+      EXPECT_EQ(saved.photometric, c.photometric);
+      EXPECT_EQ(saved.samplesPerPixel, c.samples);
+      EXPECT_EQ(saved.width, resize[9] == '1' ? 20u : 40u);
+      const std::string embedded(saved.iccProfile.begin(), saved.iccProfile.end());
+      EXPECT_TRUE(embedded == (c.embedded.empty() ? std::string() : ReadFileBytes(c.embedded))) << "embedded profile";
+      const auto table = SplitLines(ReadUtf16File(Path("detailedRes.xls")));
+      ASSERT_EQ(table.size(), 2u);
+      const auto cells = SplitCells(table[1]);
+      EXPECT_EQ(cells[16], "no cms error");
+      if (c.description) EXPECT_EQ(cells[15], c.description);
+      else EXPECT_TRUE(cells[15].ends_with(" (applied=1)")) << cells[15];
+    }
+  }
 }
 
 TEST_F(BatchTest, ExistingParameterFileIsReadAndNeverRewritten) {
@@ -521,14 +639,15 @@ TEST_F(BatchTest, ExistingParameterFileIsReadAndNeverRewritten) {
 }
 
 TEST_F(BatchTest, UnreadableParameterFileIsLeftAsItIs) {
-  // A folder in the parameter file's place cannot be read as one: the engine's defaults are used and
-  // nothing is written over it.
+  // A folder in the parameter file's place is no parameter file: the run ends before any image with
+  // exit code -1, and nothing is written over it.
   Jpeg("u.jpg");
   fs::create_directories(Path("params.ini"));
-  ASSERT_EQ(Run({"-s", "-f", "u.jpg"}).exitCode, 0);
+  ASSERT_EQ(Run({"-s", "-f", "u.jpg"}).exitCode, 255);
   EXPECT_TRUE(fs::is_directory(Path("params.ini")));
   EXPECT_TRUE(fs::is_empty(Path("params.ini")));
-  EXPECT_EQ(ImageLines("Images.res"), std::vector<std::string>{"0|u.jpg|u_quilmo.jpg|"});
+  EXPECT_TRUE(ImageLines("Images.res").empty());
+  EXPECT_FALSE(fs::exists(Path("u_quilmo.jpg")));
 }
 
 TEST_F(BatchTest, DefaultParameterFileLiesBesideTheProgram) {
@@ -548,22 +667,6 @@ TEST_F(BatchTest, DefaultParameterFileLiesBesideTheProgram) {
 
 TEST_F(BatchTest, EngineCodecsLoadAndSaveWholeFiles) {
   Jpeg("e.jpg");
-  const std::string bytes = ReadFileBytes(Path("e.jpg"));
-  KoImage probe;
-  EngineInitImage(&probe, KO_RGB, KO_PixelInterleaved);
-  const int decoded = EngineDecodeImageFile(&probe, reinterpret_cast<const uint8_t*>(bytes.data()),
-                                            static_cast<uint32_t>(bytes.size()));
-  std::free(probe.pData);
-  std::free(probe.info.pInIccProfileData);
-  std::free(probe.info.pOutIccProfileData);
-  std::free(probe.info.pAlphaData);
-  if (decoded < 0) {
-    // Without the engine's codecs every -x load fails with the decoder's result.
-    ASSERT_EQ(Run({"-x", "-s", "-f", "e.jpg"}).exitCode, 0);
-    EXPECT_EQ(ImageLines("Images.res"),
-              std::vector<std::string>{"-1|e.jpg|e.jpg|Error (-1) opening image file e.jpg "});
-    GTEST_SKIP() << "the engine has no in-memory codecs";
-  }
   fs::copy_file(Path("e.jpg"), Path("e_noext"));
   WriteText("x.lst", "e.jpg\ne.jpg|copy.png\ne.jpg|copy.bmp\ne_noext|copy.bmp\n");
   ASSERT_EQ(Run({"-x", "-l", "x.lst", "-s"}).exitCode, 0);

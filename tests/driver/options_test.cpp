@@ -1,11 +1,17 @@
 // The command line, run as a real process: every failure of the option table with its message and
-// exit code (-1 and -2 reach the shell as 255 and 254), and the accepted forms.
+// exit code (-1 and -2 reach the shell as 255 and 254), the accepted forms and the whole usage text;
+// and parsed in this process: the run state each option sets.
+#include "driver/options.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/platform.h"
 #include "support/test_support.h"
 
 namespace {
@@ -78,6 +84,29 @@ TEST(CommandLine, UsageTextIsComplete) {
     EXPECT_NE(result.output.find(line), std::string::npos) << line;
 }
 
+TEST(CommandLine, UsageTextIsExact) {
+  const auto result = RunQuilmo({"-h"});
+  EXPECT_EQ(result.exitCode, 255);
+  const std::string expected =
+      std::string("QUILMO Image Enhancement\n") + RightsNoticeLine() +
+      "\nusage: quilmo [options] -l imagelist | -f file1 [file2 ...]\n\n"
+      "-f\tenhance all image file immediately following the -f option.\r\n\toption has to be last on command line\r\n"
+      "-l\tuse image list in file following the -l option\r\n"
+      "\r\none or more options can be specified\r\n"
+      "-b\tuse path name following the -b option as base path for image results\r\n"
+      "-p\tuse file name following the -p option as parameter file\r\n"
+      "-i\tsave enhanced images with same name\r\n"
+      "-s\tsave enhanced images. in same folder default suffix is _quilmo\r\n"
+      "-n\tsave enhanced images with name suffix following the -n\r\n"
+      "-e\tenhance only images with some valid Exif data\r\n"
+      "-a\tforce 2nd enhancement on already enhanced images (not recommended)\r\n"
+      "-T\tuse number of threads as defined in option following -T\r\n"
+      "-v\tdisplay version of the QUILMO library\r\n"
+      "-x\texperimental\r\n"
+      "-h\tshows this help info\r\n";
+  EXPECT_EQ(result.output, expected);
+}
+
 TEST(CommandLine, OptionAfterFilesIsAnImageName) {
   TempDir dir;
   // -x after -f is a second image name, and -l before -f does not open its list.
@@ -106,6 +135,124 @@ TEST(CommandLine, RunWithoutArgumentsLooksForImagesLst) {
   WriteFileBytes(dir / "Images.lst", "");
   result = RunQuilmo({}, dir.path());
   EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+// The run state each accepted option sets, parsed in this process.
+struct ParsedCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::function<void(RunState&)> expect;  // applied to a fresh state: the state the parse must give
+};
+
+std::string Describe(const RunState& s) {
+  std::ostringstream out;
+  out << "listMode=" << s.listMode << " firstImageIndex=" << s.firstImageIndex
+      << " imageListFn=" << Utf16ToUtf8(s.imageListFn) << " destImagePath=" << Utf16ToUtf8(s.destImagePath)
+      << " iniFileFn=" << Utf16ToUtf8(s.iniFileFn) << " quilmoMarker=" << Utf16ToUtf8(s.quilmoMarker)
+      << " saveImages=" << s.saveImages << " sameName=" << s.sameName << " useBasePath=" << s.useBasePath
+      << " iniFileGiven=" << s.iniFileGiven << " cameraOnly=" << s.cameraOnly << " forceEnhance=" << s.forceEnhance
+      << " engineCodecs=" << s.engineCodecs << " forceResultTables=" << s.forceResultTables
+      << " debugValue=" << s.debugValue << " repeatCount=" << s.repeatCount;
+  return out.str();
+}
+
+int Parse(const std::vector<std::string>& args, RunState& state) {
+  std::vector<std::u16string> texts{u"quilmo"};
+  for (const std::string& arg : args) texts.push_back(Utf8ToUtf16(arg));
+  std::vector<char16_t*> argv;
+  for (std::u16string& text : texts) argv.push_back(text.data());
+  return ParseOptions(static_cast<int>(argv.size()), argv.data(), u"QUILMO test", state);
+}
+
+class ParsedOptionTest : public ::testing::TestWithParam<ParsedCase> {};
+
+TEST_P(ParsedOptionTest, SetsItsTarget) {
+  const auto& c = GetParam();
+  RunState parsed;
+  ASSERT_EQ(Parse(c.args, parsed), kContinueRun);
+  RunState expected;
+  c.expect(expected);
+  EXPECT_EQ(Describe(parsed), Describe(expected));
+}
+
+void Name(char16_t* buffer, const char16_t* text) { WideCopy(buffer, kNameCapacity, text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Accepted, ParsedOptionTest,
+    ::testing::Values(ParsedCase{"none", {}, [](RunState&) {}},
+                      ParsedCase{"files", {"-f", "a.jpg", "-x"}, [](RunState& s) { s.firstImageIndex = 2; }},
+                      ParsedCase{"list",
+                                 {"-l", "a.lst"},
+                                 [](RunState& s) {
+                                   s.listMode = true;
+                                   Name(s.imageListFn, u"a.lst");
+                                 }},
+                      ParsedCase{"list_then_files",
+                                 {"-l", "a.lst", "-f", "b.jpg"},
+                                 [](RunState& s) {
+                                   Name(s.imageListFn, u"a.lst");
+                                   s.firstImageIndex = 4;
+                                 }},
+                      ParsedCase{"letter_then_text",
+                                 {"-lxyz", "a.lst"},
+                                 [](RunState& s) {
+                                   s.listMode = true;
+                                   Name(s.imageListFn, u"a.lst");
+                                 }},
+                      ParsedCase{"base_folder",
+                                 {"-b", "out"},
+                                 [](RunState& s) {
+                                   s.useBasePath = true;
+                                   Name(s.destImagePath, u"out/");
+                                 }},
+                      ParsedCase{"base_folder_with_slash",
+                                 {"-b", "out/"},
+                                 [](RunState& s) {
+                                   s.useBasePath = true;
+                                   Name(s.destImagePath, u"out/");
+                                 }},
+                      ParsedCase{"parameter_file",
+                                 {"-p", "x.ini"},
+                                 [](RunState& s) {
+                                   s.iniFileGiven = true;
+                                   Name(s.iniFileFn, u"x.ini");
+                                 }},
+                      ParsedCase{"same_name", {"-i"}, [](RunState& s) { s.saveImages = s.sameName = true; }},
+                      ParsedCase{"save", {"-s"}, [](RunState& s) { s.saveImages = true; }},
+                      ParsedCase{"suffix", {"-n", "_z"}, [](RunState& s) { Name(s.quilmoMarker, u"_z"); }},
+                      ParsedCase{"camera_only", {"-e"}, [](RunState& s) { s.cameraOnly = true; }},
+                      ParsedCase{"force", {"-a"}, [](RunState& s) { s.forceEnhance = true; }},
+                      ParsedCase{"engine_codecs", {"-x"}, [](RunState& s) { s.engineCodecs = true; }},
+                      ParsedCase{"result_tables", {"-R"}, [](RunState& s) { s.forceResultTables = true; }},
+                      ParsedCase{"debug", {"-d", "12abc"}, [](RunState& s) { s.debugValue = 12; }},
+                      ParsedCase{"repeat", {"-t", "3"}, [](RunState& s) { s.repeatCount = 3; }},
+                      ParsedCase{"given_twice",
+                                 {"-d", "1", "-s", "-d", "2", "-s"},
+                                 [](RunState& s) {
+                                   s.debugValue = 2;
+                                   s.saveImages = true;
+                                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParsedOption, ThreadsValueIsHandedOnAsText) {
+  const char* before = std::getenv("QUILMO_THREADS");
+  const std::string saved = before ? before : "";
+  RunState state;
+  ASSERT_EQ(Parse({"-T", "4x"}, state), kContinueRun);
+  const char* value = std::getenv("QUILMO_THREADS");
+  const std::string handedOn = value ? value : "(unset)";
+  if (before)
+    setenv("QUILMO_THREADS", saved.c_str(), 1);
+  else
+    unsetenv("QUILMO_THREADS");
+  EXPECT_EQ(handedOn, "4x");
+}
+
+TEST(ParsedOption, TooLongValueIsRefused) {
+  for (const char* letter : {"-l", "-p", "-n"}) {
+    RunState state;
+    EXPECT_EQ(Parse({letter, std::string(kNameCapacity, 'a')}, state), -2) << letter;
+  }
 }
 
 }  // namespace

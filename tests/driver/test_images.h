@@ -1,5 +1,6 @@
 #pragma once
-// Small image files made by the tests themselves (libjpeg, libpng), and the checks of files written.
+// Small image files made by the tests themselves (libjpeg, libpng, libtiff), and the checks of files
+// written.
 
 #include <cstdint>
 #include <cstdio>
@@ -80,10 +81,57 @@ inline bool WritePng(const std::filesystem::path& path, int width, int height) {
   return png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
 }
 
+// Writes an uncompressed 8-bit TIFF with `samples` samples per pixel (1 grey, 3 RGB, 4 CMYK) holding
+// `pages` images, each the gradient with its own offset.
+inline bool WriteTiff(const std::filesystem::path& path, int width, int height, int samples, int pages = 1) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) return false;
+  const std::vector<uint8_t> rgb = Gradient(width, height);
+  const uint16_t photometric =
+      samples == 1 ? PHOTOMETRIC_MINISBLACK : samples == 4 ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB;
+  std::vector<uint8_t> row(static_cast<size_t>(width) * samples);
+  bool ok = true;
+  for (int page = 0; ok && page < pages; ++page) {
+    ok &= TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width)) == 1;
+    ok &= TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height)) == 1;
+    ok &= TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples) == 1;
+    ok &= TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) == 1;
+    ok &= TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric) == 1;
+    ok &= TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1;
+    ok &= TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(height)) == 1;
+    if (pages > 1) {
+      ok &= TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) == 1;
+      ok &= TIFFSetField(tif, TIFFTAG_PAGENUMBER, page, pages) == 1;
+    }
+    for (int y = 0; ok && y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+        uint8_t* out = &row[static_cast<size_t>(x) * samples];
+        const auto shifted = [&](int c) { return static_cast<uint8_t>(p[c] + 30 * page); };
+        if (samples == 1) {
+          out[0] = shifted(1);
+        } else if (samples == 4) {  // plain inks: the complements, a little black
+          out[0] = static_cast<uint8_t>(255 - shifted(0));
+          out[1] = static_cast<uint8_t>(255 - shifted(1));
+          out[2] = static_cast<uint8_t>(255 - shifted(2));
+          out[3] = static_cast<uint8_t>(x * 40 / width);
+        } else {
+          for (int c = 0; c < 3; ++c) out[c] = shifted(c);
+        }
+      }
+      ok &= TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) == 1;
+    }
+    ok &= TIFFWriteDirectory(tif) == 1;
+  }
+  TIFFClose(tif);
+  return ok;
+}
+
 struct JpegFacts {
   bool valid = false;
   int width = 0;
   int height = 0;
+  int components = 0;
   std::vector<std::string> comments;
   std::vector<std::string> app2;  // APP2 segments (ICC profile chunks)
 };
@@ -118,6 +166,7 @@ inline JpegFacts ReadJpeg(const std::filesystem::path& path) {
   }
   facts.width = static_cast<int>(cinfo.output_width);
   facts.height = static_cast<int>(cinfo.output_height);
+  facts.components = cinfo.num_components;
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   std::fclose(file);

@@ -59,8 +59,12 @@ class LongBatch : public ::testing::TestWithParam<BatchCase> {
   e2e::Ended Run(const fs::path& dir, const std::vector<fs::path>& files, int passes, const std::string& listName) {
     {
       std::ofstream list(dir / listName, std::ios::binary);
+      // Each pass saves under names of its own: a run never writes one file twice.
       for (int pass = 0; pass < passes; ++pass)
-        for (const auto& file : files) list << file.string() << "\n";
+        for (const auto& file : files)
+          list << file.string() << "|"
+               << (file.parent_path() / ("pass" + std::to_string(pass) + "_" + file.filename().string())).string()
+               << "\n";
     }
     std::vector<std::string> args = {"-p", (dir / "KoEnhance.ini").string(), "-l", (dir / listName).string(), "-s"};
     if (GetParam().engineCodecs) args.insert(args.begin(), "-x");

@@ -1,7 +1,7 @@
 // Saving over the sources (-i) when saving fails part way: a read-only folder, and a full disk
 // simulated by a file-size limit on the run (RLIMIT_FSIZE, as `ulimit -f` sets it). Every source
 // whose save failed stays byte-identical, every one that was saved is a complete image, and no
-// temporary file is left behind when the program gets to clean up.
+// temporary file is left behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -117,14 +117,17 @@ TEST_F(NoDataLoss, FullDiskWithWriteErrorsKeepsEverySource) {
   ExpectNothingLost(true, false);
 }
 
-TEST_F(NoDataLoss, FullDiskThatEndsTheRunKeepsEverySource) {
+TEST_F(NoDataLoss, FullDiskWithTheSizeSignalKeepsEverySourceAndNoTemporaryFile) {
   Limits limits;
   limits.fileSizeBytes = 12 * 1024;
-  limits.ignoreSizeSignal = false;  // SIGXFSZ ends the program in the middle of a write
+  limits.ignoreSizeSignal = false;  // the program itself ignores SIGXFSZ: the write fails instead
   const int status = e2e::RunLimited(Args(), dir_.path(), limits).waitStatus;
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
-  // The run ended before its clean-up: a temporary file may remain, but no source is damaged.
-  ExpectNothingLost(false, true);
+  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  int failed = 0;
+  for (const auto& line : e2e::ReadResultLines(dir_ / "images.res")) failed += line.status < 0;
+  EXPECT_GE(failed, 2);
+  ExpectNothingLost(true, false);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ struct Limits {
   bool ignoreSizeSignal = true;  // false: the kernel ends the run at the first write past the limit
   bool asNobody = false;         // drop root's right to write anywhere
   std::vector<std::string> environment;  // NAME=value assignments added to the child's environment
+  std::filesystem::path consoleFile;     // takes standard output and error when set (else /dev/null)
 };
 
 struct Ended {
@@ -32,11 +33,16 @@ struct Ended {
 // Exit code 121 of the child: it could not become the unprivileged user.
 constexpr int kCannotDropRoot = 121;
 
-inline Ended RunLimited(const std::vector<std::string>& args, const std::filesystem::path& workingDir,
-                        const Limits& limits) {
+// Starts the program in a child with the limits and returns its process id (the caller waits).
+// SIGINT and SIGTERM have their default action in the child, as in a run started from a terminal.
+inline pid_t StartLimited(const std::vector<std::string>& args, const std::filesystem::path& workingDir,
+                          const Limits& limits) {
   const pid_t pid = fork();
   if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    const int null = limits.consoleFile.empty() ? open("/dev/null", O_WRONLY)
+                                                : open(limits.consoleFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(null, 1);
     dup2(null, 2);
     if (chdir(workingDir.c_str()) != 0) _exit(120);
@@ -56,6 +62,12 @@ inline Ended RunLimited(const std::vector<std::string>& args, const std::filesys
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+inline Ended RunLimited(const std::vector<std::string>& args, const std::filesystem::path& workingDir,
+                        const Limits& limits) {
+  const pid_t pid = StartLimited(args, workingDir, limits);
   Ended ended;
   rusage usage{};
   if (pid > 0) wait4(pid, &ended.waitStatus, 0, &usage);

@@ -356,6 +356,44 @@ TEST(Codecs, PlaceholderProfilesAndProfilesAfterColourErrorsAreNotEmbedded) {
   EXPECT_EQ(decoded2->info.inIccProfileDataSize, 0);
 }
 
+// The engine's encoders take a slot for a placeholder by the same rule as the program's writers:
+// only 9 to 32 bytes, the text up to the first zero byte; every other slot is a profile to embed.
+TEST(Codecs, PlaceholderRuleIsTheWritersRule) {
+  auto block32 = [](const std::string& text) {
+    std::string bytes(32, '\0');
+    std::memcpy(bytes.data(), text.data(), text.size());
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::string slot;
+    bool embedded;
+  } cases[] = {
+      {"USE LAB in capitals", block32("USE LAB"), false},
+      {"Use Lab as 9 bytes", std::string("Use Lab\0\0", 9), false},
+      {"Use Lab followed by more text after a zero", block32(std::string("Use Lab\0junk", 12)), false},
+      {"Use Lab as exactly 7 bytes", "Use Lab", true},
+      {"Use Lab in a 33-byte slot", std::string("Use Lab") + std::string(26, '\0'), true},
+      {"Use default CMYK followed by a blank", block32("Use default CMYK "), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record source;
+    Fill(&source, 8, 8, KO_RGB, 3);
+    source->info.pOutIccProfileData = static_cast<uint8_t*>(std::malloc(c.slot.size()));
+    std::memcpy(source->info.pOutIccProfileData, c.slot.data(), c.slot.size());
+    source->info.outIccProfileDataSize = static_cast<int32_t>(c.slot.size());
+    Record decoded;
+    ASSERT_EQ(Decode(Encode(&source, KO_EncodeJpeg), &decoded), 0) << CodecError();
+    if (!c.embedded) {
+      EXPECT_EQ(decoded->info.inIccProfileDataSize, 0);
+      continue;
+    }
+    ASSERT_EQ(decoded->info.inIccProfileDataSize, static_cast<int32_t>(c.slot.size()));
+    EXPECT_EQ(std::memcmp(decoded->info.pInIccProfileData, c.slot.data(), c.slot.size()), 0);
+  }
+}
+
 TEST(Codecs, DecodeReplacesTheBuffersTheRecordHeld) {
   Record source;
   Fill(&source, 20, 10, KO_RGB, 3, true);

@@ -572,15 +572,28 @@ TEST(ExifParserMarker, MarkerTextTest) {
 }
 
 // Hostile input: every truncation and many byte changes of a realistic segment must parse and query
-// without reading outside the segment (the sanitizer build checks the reads).
+// without reading outside the segment (the sanitizer build checks the reads), and every entry the
+// parser returns, and every entry of a private directory read from one, has its value inside the
+// segment.
 TEST(ExifParserRobustness, TruncatedAndMutatedSegments) {
   for (bool bigEndian : {false, true}) {
     TiffBuilder b(bigEndian);
     std::vector<Ifd> ifds = CameraLayout(b);
     ifds[1].fields.push_back(b.Undefined(0x927C, b.U16(1) + b.U16(1) + b.U16(2) + b.U32(40) + b.U32(20)));
     const std::string segment = b.Segment(ifds);
-    auto queryAll = [](ExifParser& parser) {
+    uint64_t entriesChecked = 0;
+    uint64_t entriesOutside = 0;
+    // A value lies inside the segment with all its bytes (an inline one: its whole 4-byte field).
+    auto checkInside = [&](const ExifEntry* e, const std::vector<uint8_t>& copy) {
+      if (e->pValue == nullptr) return;
+      ++entriesChecked;
+      const uint64_t extent = e->size <= 4 ? 4 : e->size;
+      const uint8_t* begin = copy.data();
+      if (e->pValue < begin || static_cast<uint64_t>(e->pValue - begin) + extent > copy.size()) ++entriesOutside;
+    };
+    auto queryAll = [&](ExifParser& parser, const std::vector<uint8_t>& copy) {
       for (const ExifEntry* e = parser.pEntries; e != nullptr; e = e->pNext) {
+        checkInside(e, copy);
         double d;
         const char* text;
         uint32_t length;
@@ -597,7 +610,9 @@ TEST(ExifParserRobustness, TruncatedAndMutatedSegments) {
           (void)last;
         }
         ExifEntry* list = nullptr;
-        parser.ParseIfdBlob(e, &list);
+        if (parser.ParseIfdBlob(e, &list) == 0) {
+          for (const ExifEntry* item = list; item != nullptr; item = item->pNext) checkInside(item, copy);
+        }
       }
     };
     for (size_t cut = 0; cut <= segment.size(); ++cut) {
@@ -605,7 +620,7 @@ TEST(ExifParserRobustness, TruncatedAndMutatedSegments) {
       std::vector<uint8_t> copy(segment.begin(), segment.begin() + static_cast<long>(cut));
       ExifParser parser;
       parser.ParseExifSegment(copy.data(), static_cast<uint32_t>(copy.size()));
-      queryAll(parser);
+      queryAll(parser, copy);
     }
     uint32_t state = 12345;
     for (int round = 0; round < 3000; ++round) {
@@ -618,9 +633,68 @@ TEST(ExifParserRobustness, TruncatedAndMutatedSegments) {
       }
       ExifParser parser;
       parser.ParseExifSegment(copy.data(), static_cast<uint32_t>(copy.size()));
-      queryAll(parser);
+      queryAll(parser, copy);
     }
+    EXPECT_EQ(entriesOutside, 0u) << "of " << entriesChecked << " entries with a value";
+    EXPECT_GT(entriesChecked, 10000u) << "the cases must yield entries to check";
   }
+}
+
+// A file flooded with segments of overlapping directories costs one bounded budget for the whole
+// file: the entries stop at kMaxEntriesPerFile however many segments follow, the ones read before stay
+// found, and Reset renews the budget and lets the grown pool go.
+TEST(ExifParserBudget, FloodOfOverlappingDirectoriesStopsAtTheFileBudget) {
+  TiffBuilder b(false);
+  const std::string genuine = b.Segment({Ifd{{b.Short(0x0112, 6), b.Short(0x9209, 16)}}});
+  const std::string hostile = exif_test::OverlappingIfdSegment(5000, 300);
+  ASSERT_LE(hostile.size(), 65533u);  // fits one APP1 marker
+
+  ExifParser parser;
+  ASSERT_EQ(parser.ParseExifSegment(Bytes(genuine), Length(genuine)), 0);
+  // One segment alone yields more than the whole file's budget.
+  EXPECT_EQ(parser.ParseExifSegment(Bytes(hostile), Length(hostile)), -1);
+  EXPECT_EQ(CountEntries(parser.pEntries), static_cast<int>(ExifParser::kMaxEntriesPerFile));
+  EXPECT_TRUE(parser.BudgetSpent());
+  for (int i = 0; i < 99; ++i) EXPECT_EQ(parser.ParseExifSegment(Bytes(hostile), Length(hostile)), -1);
+  EXPECT_EQ(CountEntries(parser.pEntries), static_cast<int>(ExifParser::kMaxEntriesPerFile));
+  EXPECT_EQ(CountExtraBlocks(parser), static_cast<int>(ExifParser::kMaxEntriesPerFile / ExifEntryBlock::kEntries) - 1);
+  int16_t orientation = 0;
+  EXPECT_EQ(parser.GetTagInt16(0x0112, &orientation), kExifOk);
+  EXPECT_EQ(orientation, 6);
+
+  // The next file: a fresh budget, and the pool shrunk back to the blocks Reset keeps.
+  parser.Reset();
+  EXPECT_FALSE(parser.BudgetSpent());
+  EXPECT_EQ(CountExtraBlocks(parser), static_cast<int>(ExifParser::kBlocksKeptByReset));
+  const std::string second = b.Segment({Ifd{{b.Short(0x0112, 3)}}});
+  ASSERT_EQ(parser.ParseExifSegment(Bytes(second), Length(second)), 0);
+  EXPECT_EQ(CountEntries(parser.pEntries), 1);
+  EXPECT_EQ(parser.GetTagInt16(0x0112, &orientation), kExifOk);
+  EXPECT_EQ(orientation, 3);
+}
+
+// Directories cost work even when they yield no entry: chains of empty directories spend the file's
+// directory budget, after which a further segment of the same file is not read.
+TEST(ExifParserBudget, EmptyDirectoriesSpendTheDirectoryBudget) {
+  TiffBuilder b(false);
+  std::vector<Ifd> empties(200);
+  for (size_t i = 0; i + 1 < empties.size(); ++i) empties[i].nextIfd = static_cast<int>(i + 1);
+  const std::string hollow = b.Segment(empties);
+  const std::string genuine = b.Segment({Ifd{{b.Short(0x0112, 8)}}});
+
+  ExifParser parser;
+  const uint32_t segments = ExifParser::kMaxIfdsPerFile / 200 + 1;
+  for (uint32_t i = 0; i < segments; ++i) parser.ParseExifSegment(Bytes(hollow), Length(hollow));
+  EXPECT_EQ(parser.pEntries, nullptr);
+  EXPECT_TRUE(parser.BudgetSpent());
+  EXPECT_EQ(parser.ParseExifSegment(Bytes(genuine), Length(genuine)), -1);
+  int16_t orientation = 0;
+  EXPECT_EQ(parser.GetTagInt16(0x0112, &orientation), kExifAbsent);
+
+  parser.Reset();
+  EXPECT_EQ(parser.ParseExifSegment(Bytes(genuine), Length(genuine)), 0);
+  EXPECT_EQ(parser.GetTagInt16(0x0112, &orientation), kExifOk);
+  EXPECT_EQ(orientation, 8);
 }
 
 // A very long chain of next IFDs ends after a bounded number of directories.

@@ -132,6 +132,23 @@ class TiffBuilder {
   bool bigEndian_;
 };
 
+// A hostile APP1 payload (little-endian): `directories` IFDs of `entriesPerIfd` entries each, every one
+// 12 bytes after the one before, so that they overlap and the same bytes are read as entries again
+// and again. IFD k lies at offset 8 + 12 k: its count is the last two value bytes of the entry before
+// it, and its next link, the tag and format of the entry behind its last one, points at IFD k + 1.
+// One 64 KB segment so yields millions of entries unless the parser bounds its work.
+inline std::string OverlappingIfdSegment(uint32_t entriesPerIfd, uint32_t directories) {
+  const TiffBuilder b(false);
+  const uint32_t count = entriesPerIfd;
+  std::string out = std::string("Exif\0\0", 6) + "II" + b.U16(42) + b.U32(8) + b.U16(count);
+  for (uint32_t j = 0; j < count + directories; ++j) {
+    // The first `count` entries are ordinary SHORTs; the ones behind them double as next links.
+    const uint32_t tagAndFormat = j < count ? 0xFFF0u | (3u << 16) : 20 + 12 * (j - count);
+    out += b.U32(tagAndFormat) + b.U32(1) + b.U16(0) + b.U16(count);
+  }
+  return out + b.U32(0);
+}
+
 inline const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 inline uint32_t Length(const std::string& s) { return static_cast<uint32_t>(s.size()); }
 

@@ -175,6 +175,24 @@ TEST(AllocateMemoryTest, AlphaOrderOutsidePixelLayoutIsRefusedButTheAlphaStepRun
   }
 }
 
+// An alpha plane asked for with a refused layout is not attached: like a refused size, the refusal
+// leaves the record without a plane and with hasAlpha 0, whatever plane it had.
+TEST(AllocateMemoryTest, RefusedLayoutAttachesNoAlphaPlane) {
+  ImgfileIO io;
+  ImageRecord image(io);
+  for (const bool hadPlane : {false, true}) {
+    SCOPED_TRACE(hadPlane ? "record with a plane" : "record without a plane");
+    ASSERT_EQ(io.AllocateMemory(image.get(), 4, 2, KO_PixelInterleaved, KO_RGB, hadPlane), kImgOk);
+    EXPECT_EQ(io.AllocateMemory(image.get(), 4, 2, KO_LineInterleaved, KO_RGBA, true), kImgNeedsPixelInterleaved);
+    EXPECT_EQ(LastError(io), "AllocateMemory error (RGBA only supp. for pix.int).");
+    EXPECT_EQ(image->info.hasAlpha, 0);
+    EXPECT_EQ(image->info.pAlphaData, nullptr);
+    EXPECT_EQ(image->info.alphaDataSize, 0u);
+    EXPECT_EQ(image->pixelLayout, KO_PixelInterleaved);
+    EXPECT_EQ(image->colorOrder, KO_RGB);
+  }
+}
+
 TEST(AllocateMemoryTest, AlphaPlaneOfTheSameSizeIsReusedWithItsBytes) {
   ImgfileIO io;
   ImageRecord image(io);

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "common/jpeg_conventions.h"
+#include "imagefile/exif_test_builder.h"
 #include "jpeg_test_support.h"
 
 namespace {
@@ -71,29 +73,6 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// The Adobe CMYK file comes out as the library delivers it: four samples, stored inverted by its
-// encoder and not inverted by the reader, so that red = C x K / 255 and so on.
-TEST_F(JpegReaderTest, AdobeCmykFileKeepsItsSamples) {
-  const fs::path jpeg = TestDataFile(kGoPackage, kGoImages + "video-001.cmyk.jpeg");
-  const fs::path png = TestDataFile(kGoPackage, kGoImages + "video-001.cmyk.png");
-  if (jpeg.empty() || png.empty()) GTEST_SKIP() << "test data not fetched";
-  const Picture reference = ReadPng(png, false);
-  ASSERT_EQ(Load(jpeg), 0) << LastError();
-  EXPECT_EQ(image.colorOrder, KO_CMYK);
-  ASSERT_EQ(static_cast<int>(image.width), reference.width);
-  uint64_t sum = 0;
-  for (uint32_t y = 0; y < image.height; ++y) {
-    for (uint32_t x = 0; x < image.width; ++x) {
-      const uint8_t* p = image.pData + y * image.bpl + 4 * x;
-      for (int c = 0; c < 3; ++c) {
-        const int rgb = p[c] * p[3] / 255;
-        sum += static_cast<uint64_t>(std::abs(rgb - reference.pixels[(y * image.width + x) * 3 + c]));
-      }
-    }
-  }
-  EXPECT_LT(static_cast<double>(sum) / (3.0 * image.width * image.height), 4.0);
-}
-
 // A file that ends inside its image data loads: the library's warning is swallowed and the missing
 // rows are as the library fills them.
 TEST_F(JpegReaderTest, FileEndingInsideTheImageDataLoads) {
@@ -146,8 +125,8 @@ TEST_F(JpegReaderTest, ProfileSplitOverChunks) {
   EXPECT_EQ(image.info.inIccProfileDataSize, 0);
 }
 
-// A CMYK file with a CMYK profile, both written by libjpeg itself: four samples as stored and the
-// profile whole.
+// A CMYK file with a CMYK profile, both written by libjpeg itself (which adds its Adobe marker): four
+// samples, inverted back to plain inks, and the profile whole.
 TEST_F(JpegReaderTest, CmykFileWithProfile) {
   const fs::path icc = TestDataFile("libgs-common", "usr/share/color/icc/ghostscript/default_cmyk.icc");
   if (icc.empty()) GTEST_SKIP() << "test data not fetched";
@@ -160,7 +139,7 @@ TEST_F(JpegReaderTest, CmykFileWithProfile) {
   ASSERT_GT(fixture.iccProfile.size(), 65519u);  // more than one APP2 chunk
   ASSERT_EQ(Load(WriteFile("cmyk-profile.jpg", MakeJpeg(fixture))), 0) << LastError();
   EXPECT_EQ(image.colorOrder, KO_CMYK);
-  EXPECT_LT(Compare(image, 4, Pattern(40, 30, 4)).mean, 2.0);
+  EXPECT_LT(Compare(image, 4, Inverted(Pattern(40, 30, 4))).mean, 2.0);
   ASSERT_EQ(image.info.inIccProfileDataSize, static_cast<int32_t>(fixture.iccProfile.size()));
   EXPECT_EQ(std::memcmp(image.info.pInIccProfileData, fixture.iccProfile.data(), fixture.iccProfile.size()), 0);
 }
@@ -320,6 +299,69 @@ TEST_F(JpegReaderTest, LibraryFailuresAreCaught) {
     EXPECT_GT(text.size(), std::string(c.prefix).size() + path.string().size() + 4) << "library text missing";
     EXPECT_EQ(io.decompressor.marker_list, nullptr) << c.name;
     ASSERT_EQ(Load(goodPath), 0) << c.name << ": " << LastError();
+  }
+}
+
+// A file flooded with EXIF segments, each of hundreds of overlapping directories, loads with one
+// bounded budget for the whole file: the camera values of its genuine segment are read, and the
+// parser's entries and grown pool are let go when the load ends.
+TEST_F(JpegReaderTest, FloodOfExifSegmentsLoadsWithinOneBudget) {
+  exif_test::TiffBuilder b(false);
+  JpegFileFixture fixture;
+  fixture.markers = {{JPEG_APP0 + 1, b.Segment({exif_test::Ifd{{b.Short(0x0112, 6), b.Short(0x9209, 16)}}})}};
+  const std::string hostile = exif_test::OverlappingIfdSegment(5000, 300);
+  for (int i = 0; i < 100; ++i) fixture.markers.push_back({JPEG_APP0 + 1, hostile});
+  ASSERT_EQ(Load(WriteFile("flood.jpg", MakeJpeg(fixture))), 0) << LastError();
+  EXPECT_EQ(image.info.orientation, 6);
+  EXPECT_EQ(image.info.flash, 16);
+  int app1 = 0;
+  for (jpeg_saved_marker_ptr m = io.decompressor.marker_list; m != nullptr; m = m->next) app1 += m->marker == JPEG_APP0 + 1;
+  EXPECT_EQ(app1, 101);
+  EXPECT_EQ(io.exifParser.pEntries, nullptr);
+  int blocks = 0;
+  for (const ExifEntryBlock* block = io.exifParser.firstBlock.pNext; block != nullptr; block = block->pNext) ++blocks;
+  EXPECT_LE(blocks, static_cast<int>(ExifParser::kBlocksKeptByReset));
+}
+
+// A progressive file whose last scan repeats: up to kMaxJpegScans scans load, one more is refused,
+// by the program's reader and by the engine's decoder alike.
+TEST_F(JpegReaderTest, ScanLimitIsTheSameOnBothPaths) {
+  JpegFileFixture fixture;
+  fixture.progressive = true;
+  const std::string base = MakeJpeg(fixture);
+  int scans = 0;
+  size_t lastScan = 0;
+  for (size_t i = 0; i + 1 < base.size(); ++i) {
+    if (base[i] == '\xFF' && base[i + 1] == '\xDA') {
+      ++scans;
+      lastScan = i;
+    }
+  }
+  ASSERT_GT(scans, 1);
+  ASSERT_EQ(base.substr(base.size() - 2), "\xFF\xD9");
+  const std::string scan = base.substr(lastScan, base.size() - 2 - lastScan);
+  struct ScanCase {
+    int scans;
+    int ownStatus;
+    int engineStatus;
+  };
+  for (const ScanCase c : {ScanCase{kMaxJpegScans, kImgOk, 0}, ScanCase{kMaxJpegScans + 1, kImgJpegRead, -3}}) {
+    SCOPED_TRACE(c.scans);
+    std::string bytes = base.substr(0, base.size() - 2);
+    for (int i = scans; i < c.scans; ++i) bytes += scan;
+    bytes += "\xFF\xD9";
+    const fs::path path = WriteFile("scans.jpg", bytes);
+    EXPECT_EQ(Load(path), c.ownStatus) << LastError();
+    if (c.ownStatus != kImgOk) {
+      EXPECT_EQ(LastError(), "Error in LoadImageFile_IJG while loading image " + path.string() + " (more than " +
+                                 std::to_string(kMaxJpegScans) + " scans).");
+    }
+    KoImage decoded;
+    EngineInitImage(&decoded, KO_RGB, KO_PixelInterleaved);
+    EXPECT_EQ(EngineDecodeImageFile(&decoded, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                    static_cast<uint32_t>(bytes.size())),
+              c.engineStatus);
+    io.FreeImage(&decoded);
   }
 }
 

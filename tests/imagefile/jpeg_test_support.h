@@ -70,6 +70,7 @@ struct JpegFileFixture {
   std::vector<uint8_t> pixels;  // width x height x components; a pattern when empty
   int quality = 95;
   bool writeJfif = true;        // as jpeg_set_defaults chooses, or off
+  bool writeAdobe = true;       // as jpeg_set_defaults chooses (CMYK: on), or off
   int densityUnit = 0;
   int xDensity = 1;
   int yDensity = 1;
@@ -111,6 +112,7 @@ inline std::string MakeJpeg(JpegFileFixture fixture) {
   jpeg_set_quality(&cinfo, fixture.quality, TRUE);
   if (fixture.progressive) jpeg_simple_progression(&cinfo);
   if (!fixture.writeJfif) cinfo.write_JFIF_header = FALSE;
+  if (!fixture.writeAdobe) cinfo.write_Adobe_marker = FALSE;
   cinfo.density_unit = static_cast<UINT8>(fixture.densityUnit);
   cinfo.X_density = static_cast<UINT16>(fixture.xDensity);
   cinfo.Y_density = static_cast<UINT16>(fixture.yDensity);
@@ -133,6 +135,37 @@ inline std::string MakeJpeg(JpegFileFixture fixture) {
   std::string bytes(reinterpret_cast<char*>(buffer), size);
   std::free(buffer);
   return bytes;
+}
+
+// Every sample v as 255 - v: plain inks as an Adobe CMYK file stores them, and back.
+inline std::vector<uint8_t> Inverted(std::vector<uint8_t> samples) {
+  for (uint8_t& v : samples) v = static_cast<uint8_t>(255 - v);
+  return samples;
+}
+
+// The samples of a JPEG file exactly as it stores them (libjpeg's output colour space for the file,
+// nothing inverted), packed row after row; empty when the file cannot be decoded.
+inline std::vector<uint8_t> StoredSamples(const std::string& bytes, int* components = nullptr,
+                                          bool* sawAdobe = nullptr) {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  std::vector<uint8_t> samples;
+  if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK && jpeg_start_decompress(&cinfo)) {
+    const size_t rowSize = static_cast<size_t>(cinfo.output_width) * cinfo.output_components;
+    samples.resize(rowSize * cinfo.output_height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW row = samples.data() + cinfo.output_scanline * rowSize;
+      jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    if (components != nullptr) *components = cinfo.output_components;
+    if (sawAdobe != nullptr) *sawAdobe = cinfo.saw_Adobe_marker;
+    jpeg_finish_decompress(&cinfo);
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return samples;
 }
 
 // A PNG read as 8-bit RGB or grey through libpng's simplified interface; empty when unreadable.

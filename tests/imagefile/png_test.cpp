@@ -3,6 +3,7 @@
 #include <lcms2.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -544,6 +545,49 @@ TEST(PngWriter, CmykAndLabAreRefused) {
     EXPECT_EQ(io.SaveImageFile_PNG(Wide(dir / "x.png").c_str(), record.get()), kImgPngWrite);
     EXPECT_NE(Utf16ToUtf8(io.lastError).find("CMYK and Lab"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "x.png"));
+  }
+}
+
+// A record whose geometry does not hold its pixels (lines shorter than width x bytes per pixel, no
+// buffer, no width) is refused before any line is read or swapped, as the JPEG and TIFF writers do.
+TEST(PngWriter, RecordGeometryIsCheckedBeforeAnyLineIsRead) {
+  struct GeometryCase {
+    const char* name;
+    int order;
+    uint32_t bpl;  // 0: as allocated
+    bool dropPixels;
+    bool zeroWidth;
+  };
+  const GeometryCase cases[] = {
+      {"rgb lines too short", KO_RGB, 59, false, false},
+      {"bgra lines too short", KO_BGRA, 79, false, false},
+      {"grey lines too short", KO_Gray, 19, false, false},
+      {"no pixel buffer", KO_RGB, 0, true, false},
+      {"no width", KO_RGB, 0, false, true},
+  };
+  TempDir dir;
+  for (const GeometryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImgfileIO io;
+    Record record;
+    FillRecord(io, record, 20, 3, c.order, false);
+    if (c.bpl != 0) record->bpl = c.bpl;
+    if (c.dropPixels) {
+      std::free(record->pData);
+      record->pData = nullptr;
+    }
+    if (c.zeroWidth) record->width = 0;
+    const std::vector<uint8_t> before =
+        record->pData ? std::vector<uint8_t>(record->pData, record->pData + record->bpl * 3) : std::vector<uint8_t>();
+    const fs::path path = dir / "geometry.png";
+    EXPECT_EQ(io.SaveImageFile_PNG(Wide(path).c_str(), record.get()), kImgMemory);
+    EXPECT_EQ(Utf16ToUtf8(io.lastError), "Invalid image in SaveImageFile_PNG (" + std::to_string(record->width) +
+                                             " x 3, " + std::to_string(record->bpl) + " bytes per line). ");
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(record->colorOrder, c.order);
+    if (record->pData) {
+      EXPECT_TRUE(std::equal(before.begin(), before.end(), record->pData)) << "no swap, no change";
+    }
   }
 }
 

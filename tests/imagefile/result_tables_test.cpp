@@ -3,6 +3,7 @@
 // (byte-order mark on creation only, the header call empties, the data call appends).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -351,6 +352,52 @@ TEST_F(ResultTablesTest, RedEyeLinesOnePerDetectedEyeUpToTheRecordsCapacity) {
   ASSERT_EQ(lines.size(), 256u);
   EXPECT_EQ(Cells(lines[255])[1], "4000000000");
   EXPECT_EQ(Cells(lines[255])[3], "256");
+}
+
+TEST_F(ResultTablesTest, TextCellsNeverHoldARawTabOrLineEnd) {
+  // A source name and engine texts with tabs and line ends: each stays one cell of one line.
+  auto image = NewImage("in/a\tb\nc\r.jpg");
+  std::strcpy(image->results.inputProfileDescription, "sRGB\tv4");
+  std::strcpy(image->results.outputProfileDescription, "out\r\nput");
+  std::strcpy(image->results.iccInfo, "line1\nline2");
+  const auto row = DetailedRow(*image, 0.0);
+  ASSERT_EQ(row.size(), 50u);
+  EXPECT_EQ(row[0], "in/a\\tb\\nc\\r.jpg");
+  EXPECT_EQ(row[14].substr(0, 9), "sRGB\\tv4 ");
+  EXPECT_EQ(row[15].substr(0, 11), "out\\r\\nput ");
+  EXPECT_EQ(row[17], "line1\\nline2");
+
+  const std::u16string faces = Table("faces.xls");
+  const std::u16string eyes = Table("eyes.xls");
+  image->results.numRedEyesDetected = 1;
+  io_.WriteFaceDetResults(false, image.get(), faces.c_str());
+  io_.WriteRedEyeResults(false, image.get(), eyes.c_str());
+  for (const auto& table : {faces, eyes}) {
+    const auto lines = TableLines(table);
+    ASSERT_EQ(lines.size(), 1u);
+    const auto cells = Cells(lines[0]);
+    ASSERT_EQ(cells.size(), 9u);
+    EXPECT_EQ(cells[0], "in/a\\tb\\nc\\r.jpg");
+  }
+}
+
+TEST_F(ResultTablesTest, FailedWriteReturnsTheSystemsReason) {
+  // /dev/full opens for writing and refuses every byte; every call reports it, header or row.
+  const char16_t* full = u"/dev/full";
+  auto image = NewImage();
+  EXPECT_EQ(io_.WriteDetailedResults(true, nullptr, 0.0, full, 0), ENOSPC);
+  EXPECT_EQ(io_.WriteDetailedResults(false, image.get(), 1.0, full, 1), ENOSPC);
+  EXPECT_EQ(io_.WriteFaceDetResults(true, nullptr, full), ENOSPC);
+  EXPECT_EQ(io_.WriteFaceDetResults(false, image.get(), full), ENOSPC);
+  EXPECT_EQ(io_.WriteRedEyeResults(true, nullptr, full), ENOSPC);
+  EXPECT_EQ(io_.WriteRedEyeResults(false, image.get(), full), ENOSPC);
+
+  // Written tables, and a table that cannot be opened at all (skipped quietly), give 0.
+  const std::u16string table = Table("ok.xls");
+  EXPECT_EQ(io_.WriteDetailedResults(true, nullptr, 0.0, table.c_str(), 0), 0);
+  EXPECT_EQ(io_.WriteFaceDetResults(false, image.get(), table.c_str()), 0);
+  const std::u16string nowhere = Table("missing/t.xls");
+  EXPECT_EQ(io_.WriteRedEyeResults(false, image.get(), nowhere.c_str()), 0);
 }
 
 }  // namespace

@@ -357,6 +357,44 @@ TEST_F(TiffReaderTest, HandMadeGreyFileLoads) {
   EXPECT_EQ(image.At(3, 3), 0x21);
 }
 
+TEST_F(TiffReaderTest, TellsWhetherAFileHoldsMoreThanOneImage) {
+  const std::string directoryOnly = HandMadeTiff(GreyStripEntries(0));
+  const std::string onePage =
+      HandMadeTiff(GreyStripEntries(static_cast<uint32_t>(directoryOnly.size())), std::string(16, '\x21'));
+  const size_t nextOffsetAt = directoryOnly.size() - 4;  // the directory's last field
+  const auto withNext = [&](uint32_t next) {
+    std::string bytes = onePage;
+    for (int i = 0; i < 4; ++i) bytes[nextOffsetAt + i] = static_cast<char>((next >> (8 * i)) & 0xFF);
+    return bytes;
+  };
+  // A second directory, a copy of the first (same strip, no next one), after the strip.
+  const std::string twoPages = withNext(static_cast<uint32_t>(onePage.size())) +
+                               onePage.substr(8, directoryOnly.size() - 8);
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool more;
+  } cases[] = {
+      {"one image", onePage, false},
+      {"two images", twoPages, true},
+      {"next directory beyond the end", withNext(1u << 20), false},
+      {"next directory loops back to the first", withNext(8), false},
+      {"not a TIFF", "\xFF\xD8\xFF\xE0 a JPEG start", false},
+  };
+  for (const auto& c : cases) {
+    testing_support::WriteFileBytes(path, c.bytes);
+    EXPECT_EQ(ImgfileIO::TiffHoldsMoreImages(Utf8ToUtf16(path.string()).c_str()), c.more) << c.what;
+  }
+  EXPECT_FALSE(ImgfileIO::TiffHoldsMoreImages(Utf8ToUtf16((dir / "absent.tif").string()).c_str()));
+  EXPECT_EQ(tiffErrorPending, 0) << "no libtiff text is left for the next message";
+
+  // The reader takes the first image of the two.
+  testing_support::WriteFileBytes(path, twoPages);
+  TestImage image;
+  ASSERT_EQ(Load(path, image), kImgOk) << LastError(io);
+  EXPECT_EQ(image.At(3, 3), 0x21);
+}
+
 TEST_F(TiffReaderTest, PaletteWithoutColorMapNeverDecodesThroughUndefinedMaps) {
   // libtiff reads an 8-bit palette file without a colour map as BlackIsZero; the indices come through
   // as grey values, never through maps that nothing filled.
@@ -585,6 +623,7 @@ TEST_F(TiffRealFileTest, MultiPageFileGivesItsFirstImage) {
   ASSERT_EQ(status, kImgOk) << LastError(io);
   const TiffContents first = ReadTiff(realPath);
   EXPECT_GE(first.directories, 2u);
+  EXPECT_TRUE(ImgfileIO::TiffHoldsMoreImages(Utf8ToUtf16(realPath.string()).c_str()));
   EXPECT_EQ(image->width, first.width);
   EXPECT_EQ(image->height, first.height);
   EXPECT_EQ(Pixels(image, 1), first.samples);

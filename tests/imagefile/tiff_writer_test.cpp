@@ -49,17 +49,17 @@ class TiffWriterTest : public ::testing::Test {
                                              std::filesystem::directory_iterator()));
   }
 
-  // Runs in a death-test child: saves with a file size limit far below the file's size and exits 0
-  // when the save failed with -6 and libtiff's text, leaving no file behind.
-  [[noreturn]] void SaveUnderFileSizeLimit(TestImage& image) {
+  // Runs in a death-test child: saves with a file size limit below the file's size and exits 0 when
+  // the save failed with -6 and libtiff's text naming no temporary file, leaving no file behind.
+  [[noreturn]] void SaveUnderFileSizeLimit(TestImage& image, rlim_t bytes = 64 * 1024) {
     std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{64 * 1024, 64 * 1024};
+    const rlimit limit{bytes, bytes};
     setrlimit(RLIMIT_FSIZE, &limit);
     const int status = Save(path, image);
     const std::string message = LastError(io);
     const std::string prefix = "Error saving tiff image " + path.string();
     const bool reported = status == kImgDestOpenFailed && message.rfind(prefix, 0) == 0 &&
-                          message.size() > prefix.size() + 30;
+                          message.size() > prefix.size() + 30 && message.find(".tmp") == std::string::npos;
     std::fprintf(stderr, "status %d: %s\n", status, message.c_str());
     std::exit(reported && !std::filesystem::exists(path) && FilesInDir() == 0 ? 0 : 1);
   }
@@ -386,8 +386,8 @@ TEST_F(TiffWriterTest, SuccessfulSaveReplacesTheFileAndKeepsNoTemporaryFile) {
   EXPECT_EQ(FilesInDir(), 1u);
 }
 
-// A full disk: the file size limit makes libtiff's writes fail part-way. Run in a child process so
-// that the limit does not reach the other tests.
+// A full disk: the file size limit makes libtiff's writes fail part-way, in the rows or (a few bytes
+// short) in the directory. Run in a child process so that the limit does not reach the other tests.
 TEST_F(TiffWriterTest, WriteFailureIsReportedAndLeavesNoFile) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TestImage image;
@@ -400,6 +400,11 @@ TEST_F(TiffWriterTest, WriteFailureIsReportedAndLeavesNoFile) {
       image->pData[y * image->bpl + i] = static_cast<uint8_t>(noise >> 16);
     }
   EXPECT_EXIT(SaveUnderFileSizeLimit(image), ::testing::ExitedWithCode(0), "status -6");
+  ASSERT_EQ(Save(path, image), kImgOk);
+  const auto size = std::filesystem::file_size(path);
+  std::filesystem::remove(path);
+  for (rlim_t cut : {rlim_t{1}, rlim_t{8}, rlim_t{64}, rlim_t{300}})
+    EXPECT_EXIT(SaveUnderFileSizeLimit(image, size - cut), ::testing::ExitedWithCode(0), "status -6") << cut;
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 
 #include "common/platform.h"
+#include "params/ordinary_user.h"
 #include "support/test_support.h"
 
 namespace {
@@ -93,7 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"Utf8Decoded", "[A]\nk=caf\xC3\xA9\n", {" |A||", " |A|k|caf\xC3\xA9"}},
         // Not UTF-8: one byte per character (0xE9 is U+00E9, shown here in UTF-8).
         ParseCase{"Latin1WhenNotUtf8", "[A]\nk=caf\xE9\n", {" |A||", " |A|k|caf\xC3\xA9"}},
-        ParseCase{"Latin1AfterByteOrderMark", "\xEF\xBB\xBF[A]\nk=\xFF\n", {" |A||", " |A|k|\xC3\xBF"}}),
+        ParseCase{"Latin1AfterByteOrderMark", "\xEF\xBB\xBF[A]\nk=\xFF\n", {" |A||", " |A|k|\xC3\xBF"}},
+        // Each line is decoded on its own: one 8-bit byte leaves the UTF-8 of the other lines alone.
+        ParseCase{"Latin1LineBeforeUtf8Line", "[A]\nk=caf\xE9\np=/caf\xC3\xA9.icc\n",
+                  {" |A||", " |A|k|caf\xC3\xA9", " |A|p|/caf\xC3\xA9.icc"}},
+        ParseCase{"Utf8LineBeforeLatin1Line", "[A]\np=/\xE2\x82\xAC.icc\r\nk=\xB5\r\n",
+                  {" |A||", " |A|p|/\xE2\x82\xAC.icc", " |A|k|\xC2\xB5"}},
+        ParseCase{"Latin1SectionName", "[S\xE9]\nk=\xC3\xA9\n", {" |S\xC3\xA9||", " |S\xC3\xA9|k|\xC3\xA9"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IniParse, CommentsAttachToTheNextEntryAndTrailingCommentsVanish) {
@@ -110,6 +118,13 @@ TEST(IniParse, NulAndControlBytesDoNotEndTheFile) {
   ASSERT_EQ(content.size(), 4u);
   EXPECT_EQ(content[1].value, std::u16string(u"1\0x", 3));
   EXPECT_EQ(Narrow(content[3].key), "j");
+}
+
+TEST(IniParse, Latin1CommentLeavesTheNextEntryInUtf8) {
+  const IniContent content = CIniFile::Parse("# r\xE9glages\n[A]\np=/caf\xC3\xA9.icc\n");
+  ASSERT_EQ(content.size(), 2u);
+  EXPECT_EQ(Narrow(content[0].comments), "# r\xC3\xA9glages\n");
+  EXPECT_EQ(Narrow(content[1].value), "/caf\xC3\xA9.icc");
 }
 
 TEST(IniParse, SurrogatePairsAndLoneSurrogatesRoundTrip) {
@@ -160,6 +175,79 @@ TEST(IniFile, LoadThenSaveNormalisesTheFile) {
   EXPECT_EQ(ReadFileBytes(file), " [A]\r\n k=1\r\n# note\r\n#j=2\r\n");
 }
 
+// What stands under a file's name and how a load of it ends.
+struct LoadCase {
+  const char* name;
+  std::function<void(const std::filesystem::path&)> make;  // creates the thing under the name
+  IniLoadResult expected;
+};
+
+class LoadCheckTest : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadCheckTest, ReadsOnlyRegularFilesOfSaneSize) {
+  TempDir dir;
+  const auto path = dir / "p.ini";
+  GetParam().make(path);
+  IniContent content{{u"", ' ', u"keep", u"", u""}};
+  const IniLoadResult result = CIniFile::LoadChecked(U16(path), content);
+  EXPECT_EQ(static_cast<int>(result), static_cast<int>(GetParam().expected));
+  if (result == IniLoadResult::Loaded) {
+    EXPECT_EQ(DescribeAll(content), (std::vector<std::string>{" |A||", " |A|k|1"}));
+  } else {
+    EXPECT_EQ(DescribeAll(content), std::vector<std::string>{" |keep||"});
+  }
+  // A file that is not loaded is not replaced by an update either.
+  const bool updated = CIniFile::SetValue(u"k", u"2", u"A", U16(path));
+  EXPECT_EQ(updated, result == IniLoadResult::Loaded);
+}
+
+std::string KeyLinePaddedTo(size_t size) {
+  std::string bytes = "[A]\nk=1\n";
+  bytes += std::string(size - bytes.size() - 1, '#');
+  return bytes + "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LoadCheckTest,
+    ::testing::Values(
+        LoadCase{"RegularFile", [](const auto& p) { WriteFileBytes(p, "[A]\nk=1\n"); }, IniLoadResult::Loaded},
+        LoadCase{"LinkToRegularFile",
+                 [](const auto& p) {
+                   WriteFileBytes(p.parent_path() / "real.ini", "[A]\nk=1\n");
+                   std::filesystem::create_symlink("real.ini", p);
+                 },
+                 IniLoadResult::Loaded},
+        LoadCase{"FileOfTheLargestSize", [](const auto& p) { WriteFileBytes(p, KeyLinePaddedTo(kMaxIniFileBytes)); },
+                 IniLoadResult::Loaded},
+        LoadCase{"FileOneByteTooLarge",
+                 [](const auto& p) { WriteFileBytes(p, KeyLinePaddedTo(kMaxIniFileBytes + 1)); },
+                 IniLoadResult::TooLarge},
+        LoadCase{"HugeFile",
+                 [](const auto& p) {
+                   WriteFileBytes(p, "[A]\nk=1\n");
+                   std::filesystem::resize_file(p, std::uintmax_t{64} << 20);  // one 64 MB line of NUL bytes
+                 },
+                 IniLoadResult::TooLarge},
+        LoadCase{"Folder", [](const auto& p) { std::filesystem::create_directory(p); },
+                 IniLoadResult::NotRegularFile},
+        LoadCase{"Pipe", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); },
+                 IniLoadResult::NotRegularFile},
+        LoadCase{"LinkToDevice", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
+                 IniLoadResult::NotRegularFile},
+        LoadCase{"Missing", [](const auto&) {}, IniLoadResult::CannotOpen},
+        LoadCase{"DanglingLink", [](const auto& p) { std::filesystem::create_symlink("nowhere.ini", p); },
+                 IniLoadResult::CannotOpen},
+        LoadCase{"LoopingLink", [](const auto& p) { std::filesystem::create_symlink(p.filename(), p); },
+                 IniLoadResult::CannotOpen}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IniFile, LoadOfTheDeviceItselfIsRefused) {
+  IniContent content;
+  EXPECT_EQ(static_cast<int>(CIniFile::LoadChecked(u"/dev/zero", content)),
+            static_cast<int>(IniLoadResult::NotRegularFile));
+  EXPECT_FALSE(CIniFile::Load(u"/dev/zero", content));
+}
+
 TEST(IniFile, LoadOfMissingFileOrFolderFailsAndKeepsContent) {
   TempDir dir;
   IniContent content{{u"", ' ', u"keep", u"", u""}};
@@ -192,13 +280,19 @@ TEST(IniFile, SaveOntoAFolderFailsAndLeavesIt) {
 }
 
 TEST(IniFile, SaveLeavesAReadOnlyFileAsItWas) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  // An ordinary user who owns the folder and the file: the rename would succeed, so only the file's
+  // missing write permission keeps it (root may write any file, hence the child as nobody).
   TempDir dir;
   const auto file = dir / "ro.ini";
   WriteFileBytes(file, " [A]\r\n");
   std::filesystem::permissions(file, std::filesystem::perms::owner_read);
-  EXPECT_FALSE(CIniFile::SetValue(u"k", u"1", u"A", U16(file)));
+  ASSERT_TRUE(ordinary_user::HandOver(dir.path()));
+  ASSERT_TRUE(ordinary_user::HandOver(file));
+  const std::u16string name = U16(file);
+  const int stored = ordinary_user::Run([&] { return CIniFile::SetValue(u"k", u"1", u"A", name) ? 1 : 0; });
+  EXPECT_EQ(stored, 0);
   EXPECT_EQ(ReadFileBytes(file), " [A]\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no temporary left
 }
 
 TEST(IniFile, SaveThroughASymbolicLinkKeepsTheLink) {

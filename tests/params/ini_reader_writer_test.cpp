@@ -67,7 +67,26 @@ INSTANTIATE_TEST_SUITE_P(
                       FloatCase{"  -0.25x", -0.25f}, FloatCase{"abc", 0.0f}, FloatCase{"", -7.5f},
                       FloatCase{"0.1", 0.1f}, FloatCase{"1e39", std::numeric_limits<float>::infinity()},
                       FloatCase{"-1e300", -std::numeric_limits<float>::infinity()},
-                      FloatCase{"1e999", std::numeric_limits<float>::infinity()}, FloatCase{"1e-50", 0.0f}));
+                      FloatCase{"1e999", std::numeric_limits<float>::infinity()}, FloatCase{"1e-50", 0.0f},
+                      // Decimal digits, one '.', an exponent with at least one digit; nothing else.
+                      FloatCase{"inf", 0.0f}, FloatCase{"-INF", 0.0f}, FloatCase{"infinity", 0.0f},
+                      FloatCase{"nan", 0.0f}, FloatCase{"nan(0x1)", 0.0f}, FloatCase{"0x96", 0.0f},
+                      FloatCase{"0x0.8p0", 0.0f}, FloatCase{"-0x1p4", 0.0f}, FloatCase{"5.", 5.0f},
+                      FloatCase{"-.5", -0.5f}, FloatCase{"+2.5", 2.5f}, FloatCase{".", 0.0f}, FloatCase{"-", 0.0f},
+                      FloatCase{".e1", 0.0f}, FloatCase{"1.2.3", 1.2f}, FloatCase{"1E2", 100.0f},
+                      FloatCase{"2.5e-1x", 0.25f}, FloatCase{"1e", 1.0f}, FloatCase{"1e+", 1.0f},
+                      FloatCase{"3e-x", 3.0f}, FloatCase{"1d2", 1.0f}, FloatCase{"12e3e4", 12000.0f},
+                      FloatCase{"\t 7", 7.0f}, FloatCase{"- 7", 0.0f}, FloatCase{"1 000", 1.0f}));
+
+TEST(IniFileReaderOnContent, ReadsTheEntriesItWasGiven) {
+  const CIniFileReader reader(CIniFile::Parse("[S]\ni=42\nf=0.5\nt=text\nempty=\n"));
+  EXPECT_EQ(reader.GetInt(u"S", u"i", 0), 42);
+  EXPECT_EQ(reader.GetFloat(u"S", u"f", 0.0f), 0.5f);
+  EXPECT_EQ(Utf16ToUtf8(reader.GetString(u"S", u"t", u"x").get()), "text");
+  EXPECT_EQ(reader.GetInt(u"S", u"empty", 7), 7);
+  EXPECT_EQ(reader.GetInt(u"S", u"missing", 8), 8);
+  EXPECT_EQ(reader.GetInt(u"T", u"i", 9), 9);
+}
 
 TEST_F(TypedAccess, GetFloatIgnoresTheProcessLocale) {
   const char* const candidates[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};

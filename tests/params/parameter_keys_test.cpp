@@ -1,9 +1,11 @@
 #include "params/parameter_keys.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -13,6 +15,8 @@
 #include <string>
 
 #include "common/platform.h"
+#include "params/ini_file.h"
+#include "params/ordinary_user.h"
 #include "params/parameter_set.h"
 #include "support/test_support.h"
 
@@ -183,7 +187,7 @@ TEST_F(ParameterFile, EngineValuesBeyondTheFileFormsAreWrittenSafely) {
   ASSERT_TRUE(back.ReadFromFile(Name().c_str(), false));
   EXPECT_EQ(back.ResizePixSize, 1u);                // clamped when read
   EXPECT_EQ(Path(back), "none");                    // too long for the field: refused, not cut
-  EXPECT_TRUE(std::isinf(back.MonochromeToneB));
+  EXPECT_EQ(back.MonochromeToneB, 0.0);             // "inf" is not a number to the reader
 }
 
 TEST_F(ParameterFile, FailedWriteLeavesNoFile) {
@@ -196,22 +200,29 @@ TEST_F(ParameterFile, FailedWriteLeavesNoFile) {
 }
 
 TEST_F(ParameterFile, FailedWriteLeavesTheOldFileAsItWas) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write into any folder";
+  // An ordinary user who owns a read-only folder and a writable file in it: the new file cannot be
+  // made beside the old one (root may write into any folder, hence the child as nobody).
   Write("[Other]\nJpegComprQuality=50\n");
+  ASSERT_TRUE(ordinary_user::HandOver(path_));
+  ASSERT_TRUE(ordinary_user::HandOver(dir_.path()));
   fs::permissions(dir_.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  const bool written = ParameterSet().WriteToFile(Name().c_str(), false);
+  const std::u16string name = Name();
+  const int written = ordinary_user::Run([&] { return ParameterSet().WriteToFile(name.c_str(), false) ? 1 : 0; });
   fs::permissions(dir_.path(), fs::perms::owner_all);
-  EXPECT_FALSE(written);
+  EXPECT_EQ(written, 0);
   EXPECT_EQ(ReadFileBytes(path_), "[Other]\nJpegComprQuality=50\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), {}), 1);  // no temporary left
 }
 
 TEST_F(ParameterFile, Utf8NameOverloads) {
-  const fs::path target = dir_ / "caf\xC3\xA9.ini";
-  ASSERT_TRUE(ParameterSet().WriteToFile(target.string().c_str(), false));
-  EXPECT_EQ(ReadFileBytes(target), ReadFileBytes(FixturePath("params/defaults.ini")));
-  ParameterSet p;
-  EXPECT_TRUE(p.ReadFromFile(target.string().c_str(), false));
-  EXPECT_EQ(p.skintoneadjfac, 0.2f);
+  for (const char* name : {"caf\xC3\xA9.ini", "caf\xE9.ini"}) {  // UTF-8, and Latin-1 bytes
+    const fs::path target = dir_ / name;
+    ASSERT_TRUE(ParameterSet().WriteToFile(target.string().c_str(), false)) << name;
+    EXPECT_EQ(ReadFileBytes(target), ReadFileBytes(FixturePath("params/defaults.ini")));
+    ParameterSet p;
+    EXPECT_TRUE(p.ReadFromFile(target.string().c_str(), false));
+    EXPECT_EQ(p.skintoneadjfac, 0.2f);
+  }
 }
 
 // ----------------------------------------------------------------------------------------- Reading
@@ -288,31 +299,169 @@ TEST_F(ParameterFile, EveryKeyFillsItsOwnField) {
   EXPECT_EQ(p.MonochromeToneR, v("Other/MonochromeToneR"));
 }
 
-void ExpectReadDefaults(const ParameterSet& p) {
-  ParameterSet built;
-  EXPECT_EQ(p.brightness, 0.0f);
-  EXPECT_EQ(p.brstrength, 0.5f);
-  EXPECT_EQ(p.gastrength, 0.5f);
-  EXPECT_EQ(p.skintoneadjfac, 0.0f);  // built in: 0.2
-  EXPECT_EQ(p.addflashfac, 0.5f);
-  EXPECT_EQ(p.sky.strength, 1.0f);
-  EXPECT_EQ(p.Enhancemode, 1);
-  EXPECT_EQ(p.NoiseRedMode, 0);
-  EXPECT_EQ(p.AFFmode, 0);  // built in: 1
-  EXPECT_EQ(p.ResizeOn, 0);
-  EXPECT_EQ(p.ResizePixSize, 1024u);
-  EXPECT_EQ(p.ResizeFactor, 1.0);
-  EXPECT_EQ(Path(p), "none");  // built in: empty
-  EXPECT_EQ(p.JpegComprQuality, 95);
-  EXPECT_EQ(p.DPIResolutionSaveDefault, 72.0);
-  EXPECT_EQ(p.DPIResolutionSaveMode, 0u);
-  EXPECT_EQ(p.MonochromeToneR, 0.0);
+// The read default of every key, as the value its field holds after reading.
+struct ReadDefault {
+  const char* section;
+  const char* key;
+  std::function<std::string(const ParameterSet&)> held;
+  std::string expected;
+};
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", value);
+  return text;
 }
+
+#define READ_DEFAULT(section, key, field, expected) \
+  ReadDefault { section, key, [](const ParameterSet& p) { return Number(static_cast<double>(p.field)); }, expected }
+
+const std::vector<ReadDefault>& ReadDefaults() {
+  static const std::vector<ReadDefault> table = {
+      READ_DEFAULT("Gpars", "brightness", brightness, "0"),
+      READ_DEFAULT("Gpars", "contrast", contrast, "0"),
+      READ_DEFAULT("Gpars", "saturation", saturation, "0"),
+      READ_DEFAULT("Gpars", "b", b, "0"),
+      READ_DEFAULT("Gpars", "g", g, "0"),
+      READ_DEFAULT("Gpars", "r", r, "0"),
+      READ_DEFAULT("Gpars", "shpglobalstrength", shpglobalstrength, "0"),
+      READ_DEFAULT("Gpars", "brstrength", brstrength, "0.5"),
+      READ_DEFAULT("Gpars", "ccstrength", ccstrength, "0.5"),
+      READ_DEFAULT("Gpars", "shplocalstrength", shplocalstrength, "0.5"),
+      READ_DEFAULT("Gpars", "nrstrength", nrstrength, "0.5"),
+      READ_DEFAULT("Gpars", "nrmonostrength", nrmonostrength, "0.5"),
+      READ_DEFAULT("Gpars", "gastrength", gastrength, "0.5"),
+      READ_DEFAULT("Gpars", "rerstrength", rerstrength, "0.5"),
+      READ_DEFAULT("Gpars", "fdstrength", fdstrength, "0.5"),
+      READ_DEFAULT("Gpars", "eyestrength", eyestrength, "0.5"),
+      READ_DEFAULT("Lpars", "highlightfac", highlightfac, "0.5"),
+      READ_DEFAULT("Lpars", "shadowfac", shadowfac, "0.5"),
+      READ_DEFAULT("Lpars", "colorfac", colorfac, "0.5"),
+      READ_DEFAULT("Lpars", "skintoneadjfac", skintoneadjfac, "0"),  // built in: 0.2
+      READ_DEFAULT("Lpars", "addflashfac", addflashfac, "0.5"),
+      READ_DEFAULT("Lpars.skin", "huerotation", skin.huerotation, "0"),
+      READ_DEFAULT("Lpars.skin", "saturation", skin.saturation, "0"),
+      READ_DEFAULT("Lpars.skin", "brightness", skin.brightness, "0"),
+      READ_DEFAULT("Lpars.skin", "contrast", skin.contrast, "0"),
+      READ_DEFAULT("Lpars.skin", "strength", skin.strength, "1"),
+      READ_DEFAULT("Lpars.sky", "huerotation", sky.huerotation, "0"),
+      READ_DEFAULT("Lpars.sky", "saturation", sky.saturation, "0"),
+      READ_DEFAULT("Lpars.sky", "brightness", sky.brightness, "0"),
+      READ_DEFAULT("Lpars.sky", "contrast", sky.contrast, "0"),
+      READ_DEFAULT("Lpars.sky", "strength", sky.strength, "1"),
+      READ_DEFAULT("Lpars.veg", "huerotation", veg.huerotation, "0"),
+      READ_DEFAULT("Lpars.veg", "saturation", veg.saturation, "0"),
+      READ_DEFAULT("Lpars.veg", "brightness", veg.brightness, "0"),
+      READ_DEFAULT("Lpars.veg", "contrast", veg.contrast, "0"),
+      READ_DEFAULT("Lpars.veg", "strength", veg.strength, "1"),
+      READ_DEFAULT("Config", "Enhancemode", Enhancemode, "1"),
+      READ_DEFAULT("Config", "RERmode", RERmode, "1"),
+      READ_DEFAULT("Config", "FDmode", FDmode, "1"),
+      READ_DEFAULT("Config", "SHPmode", SHPmode, "1"),
+      READ_DEFAULT("Config", "NoiseRedMode", NoiseRedMode, "0"),
+      READ_DEFAULT("Config", "SKIPmode", SKIPmode, "1"),
+      READ_DEFAULT("Config", "ProcessingSequence", ProcessingSequence, "0"),
+      READ_DEFAULT("Config", "GAmode", GAmode, "0"),
+      READ_DEFAULT("Config", "WFmode", WFmode, "0"),
+      READ_DEFAULT("Config", "AFFmode", AFFmode, "0"),  // built in: 1
+      READ_DEFAULT("Resize", "ResizeOn", ResizeOn, "0"),
+      READ_DEFAULT("Resize", "ResizeFacDetMode", ResizeFacDetMode, "0"),
+      READ_DEFAULT("Resize", "ResizePixSize", ResizePixSize, "1024"),
+      READ_DEFAULT("Resize", "ResizeFactor", ResizeFactor, "1"),
+      READ_DEFAULT("Resize", "ResizeMode", ResizeMode, "0"),
+      READ_DEFAULT("ICCProfiles", "OutputProfileMode", OutputProfileMode, "0"),
+      ReadDefault{"ICCProfiles", "OutputProfilePath", [](const ParameterSet& p) { return Path(p); },
+                  "none"},  // built in: empty
+      READ_DEFAULT("Other", "WriteResultFiles", WriteResultFiles, "0"),
+      READ_DEFAULT("Other", "JpegComprQuality", JpegComprQuality, "95"),
+      READ_DEFAULT("Other", "DPIResolutionSaveDefault", DPIResolutionSaveDefault, "72"),
+      READ_DEFAULT("Other", "DPIResolutionSaveMode", DPIResolutionSaveMode, "0"),
+      READ_DEFAULT("Other", "MonochromeToneB", MonochromeToneB, "0"),
+      READ_DEFAULT("Other", "MonochromeToneG", MonochromeToneG, "0"),
+      READ_DEFAULT("Other", "MonochromeToneR", MonochromeToneR, "0"),
+  };
+  return table;
+}
+
+#undef READ_DEFAULT
+
+TEST(ParameterKeyTable, ReadDefaultsTableNamesEveryKeyOnce) {
+  std::set<std::pair<std::string, std::string>> keys, listed;
+  for (const ParameterKey& row : ParameterKeys()) keys.insert({Utf16ToUtf8(row.section), Utf16ToUtf8(row.key)});
+  for (const ReadDefault& row : ReadDefaults()) EXPECT_TRUE(listed.insert({row.section, row.key}).second) << row.key;
+  EXPECT_EQ(ReadDefaults().size(), 60u);
+  EXPECT_EQ(listed, keys);
+}
+
+struct DefaultsFileCase {
+  const char* name;
+  std::string bytes;
+};
+
+class ReadDefaultsTest : public ParameterFile, public ::testing::WithParamInterface<DefaultsFileCase> {};
+
+TEST_P(ReadDefaultsTest, EveryKeyGetsItsReadDefault) {
+  Write(GetParam().bytes);
+  // Every field starts far from its default, so a key that is not read at all shows.
+  ParameterSet p;
+  std::memset(static_cast<void*>(&p), 0x41, sizeof p);
+  p.OutputProfilePath[std::size(p.OutputProfilePath) - 1] = 0;
+  ASSERT_TRUE(p.ReadFromFile(Name().c_str(), false));
+  for (const ReadDefault& row : ReadDefaults())
+    EXPECT_EQ(row.held(p), row.expected) << row.section << "/" << row.key;
+  EXPECT_EQ(ReadFileBytes(path_), GetParam().bytes) << "reading never writes";
+}
+
+// Every key of the table with an empty value.
+std::string EveryKeyEmpty() {
+  std::string text;
+  for (const ReadDefault& row : ReadDefaults()) text += std::string("[") + row.section + "]\n" + row.key + "=\n";
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadDefaultsTest,
+                         ::testing::Values(DefaultsFileCase{"Empty", ""},
+                                           DefaultsFileCase{"EveryKeyEmpty", EveryKeyEmpty()},
+                                           DefaultsFileCase{"OtherSectionsOnly", "# mine\n[Mine]\nbrightness=3\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ParameterFile, EmptyFileGivesTheReadDefaultsAndStaysEmpty) {
   const ParameterSet p = ReadBytes("");
-  ExpectReadDefaults(p);
+  for (const ReadDefault& row : ReadDefaults()) EXPECT_EQ(row.held(p), row.expected) << row.section << "/" << row.key;
   EXPECT_EQ(ReadFileBytes(path_), "");
+}
+
+TEST_F(ParameterFile, RefusedFilesChangeNothingAndAreLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    IniLoadResult outcome;
+  };
+  const std::string big = "[Other]\nJpegComprQuality=50\n" + std::string(kMaxIniFileBytes, '#') + "\n";
+  const Case cases[] = {
+      {"TooLarge", [&] { Write(big); }, IniLoadResult::TooLarge},
+      {"Folder", [&] { fs::create_directory(path_); }, IniLoadResult::NotRegularFile},
+      {"Pipe", [&] { ASSERT_EQ(::mkfifo(path_.c_str(), 0666), 0); }, IniLoadResult::NotRegularFile},
+      {"DanglingLink", [&] { fs::create_symlink("nowhere.ini", path_); }, IniLoadResult::CannotOpen},
+      {"Missing", [] {}, IniLoadResult::CannotOpen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path_);
+    c.make();
+    ParameterSet p;
+    p.JpegComprQuality = 33;
+    IniLoadResult outcome = IniLoadResult::Loaded;
+    EXPECT_FALSE(p.ReadFromFile(Name().c_str(), false, &outcome));
+    EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(c.outcome));
+    EXPECT_EQ(p.JpegComprQuality, 33);
+    EXPECT_EQ(p.skintoneadjfac, 0.2f);
+  }
+  fs::remove_all(path_);
+  Write(big);
+  ParameterSet p;
+  EXPECT_FALSE(p.ReadFromFile(Name().c_str(), false));
+  EXPECT_EQ(ReadFileBytes(path_), big);
 }
 
 TEST_F(ParameterFile, MissingOrUnreadableFileChangesNothing) {
@@ -394,6 +543,14 @@ INSTANTIATE_TEST_SUITE_P(
         CLAMP("DpiModeNegative", "Other", "DPIResolutionSaveMode=-1", p.DPIResolutionSaveMode == 0u),
         CLAMP("DpiModeFive", "Other", "DPIResolutionSaveMode=5", p.DPIResolutionSaveMode == 5u),
         CLAMP("WriteResultFilesNegative", "Other", "WriteResultFiles=-1", p.WriteResultFiles == 1),
+        // Numbers are decimal digits, one '.' and an exponent; any other text reads as 0.
+        CLAMP("DpiInfinityIsNoNumber", "Other", "DPIResolutionSaveDefault=inf", p.DPIResolutionSaveDefault == 0.0),
+        CLAMP("DpiNanIsNoNumber", "Other", "DPIResolutionSaveDefault=nan", p.DPIResolutionSaveDefault == 0.0),
+        CLAMP("DpiHexadecimalStopsAtX", "Other", "DPIResolutionSaveDefault=0x96", p.DPIResolutionSaveDefault == 0.0),
+        CLAMP("DpiDecimalExponent", "Other", "DPIResolutionSaveDefault=3e2", p.DPIResolutionSaveDefault == 300.0),
+        CLAMP("FactorHexadecimalFloat", "Resize", "ResizeFactor=0x0.8p0", p.ResizeFactor == 0.0),
+        CLAMP("FactorInfinityIsNoNumber", "Resize", "ResizeFactor=-Infinity", p.ResizeFactor == 0.0),
+        CLAMP("BrightnessNanIsNoNumber", "Gpars", "brightness=NAN(1)", p.brightness == 0.0f && !std::signbit(p.brightness)),
         CLAMP("IntKeyTakesLeadingNumber", "Config", "Enhancemode=  7.9x", p.Enhancemode == 7),
         CLAMP("FloatBeyondRange", "Gpars", "brightness=-1e39", p.brightness == -std::numeric_limits<float>::infinity()),
         CLAMP("ProfilePathEmpty", "ICCProfiles", "OutputProfilePath=", Path(p) == "none"),
@@ -456,7 +613,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"BinaryBytes", Binary(), 95, 1024, 0.5f},
         BadFileCase{"BinaryAfterGoodKeys", "[Other]\nJpegComprQuality=70\n" + Binary(), 70, 1024, 0.5f},
         BadFileCase{"NulBytesInValues", std::string("[Other]\nJpegComprQuality=7") + '\0' + "0\n", 7, 1024, 0.5f},
-        BadFileCase{"VeryLongLine", "[Gpars]\nbrstrength=0.25\n" + std::string(1 << 20, 'x') + "\n[Other]\n"
+        BadFileCase{"VeryLongLine", "[Gpars]\nbrstrength=0.25\n" + std::string((1 << 20) - 100, 'x') + "\n[Other]\n"
                     "JpegComprQuality=60\n", 60, 1024, 0.25f},
         BadFileCase{"VeryLongValue", "[Other]\nJpegComprQuality=" + std::string(100000, '9') + "\n", 100, 1024, 0.5f},
         BadFileCase{"VeryLongKey", "[Other]\n" + std::string(100000, 'k') + "=1\n", 95, 1024, 0.5f},
