@@ -67,15 +67,15 @@ std::u16string SourceName(const KoImage* image) {
 int CheckImageFile(ImgfileIO& io, const char16_t* fileName, int64_t* size) {
   FileStatus status;
   if (!WideStat(fileName, &status)) {
-    io.SetError("Error opening image file %s (file not found) ", Utf16ToUtf8(fileName).c_str());
+    io.SetError(ImgMessageFormat(ImgMsg::kOpenFileNotFound), Utf16ToUtf8(fileName).c_str());
     return kImgFileNotFound;
   }
   if (status.size == 0) {
-    io.SetError("Error opening image file %s (filesize is 0 bytes) ", Utf16ToUtf8(fileName).c_str());
+    io.SetError(ImgMessageFormat(ImgMsg::kOpenFileEmpty), Utf16ToUtf8(fileName).c_str());
     return kImgFileEmpty;
   }
   if (status.size > kMaxImageFileSize) {
-    io.SetError("Error opening image file %s (file of 2 GB or more) ", Utf16ToUtf8(fileName).c_str());
+    io.SetError(ImgMessageFormat(ImgMsg::kOpenFileTooLarge), Utf16ToUtf8(fileName).c_str());
     return kImgSourceOpenFailed;
   }
   *size = status.size;
@@ -150,7 +150,7 @@ int ImgfileIO::LoadImageFile_Engine(const char16_t* fileName, KoImage* image) {
     FreeIccProfiles(image);
     status = DecodeImageFile_Engine(fileName, image);
     if (status < 0) {
-      SetError("Error (%d) opening image file %s ", status, Utf16ToUtf8(fileName).c_str());
+      SetError(ImgMessageFormat(ImgMsg::kOpenEngineFailed), status, Utf16ToUtf8(fileName).c_str());
       status = kImgEngineCodecFailed;
     } else {
       image->info.fileSize = static_cast<uint32_t>(size);
@@ -193,7 +193,7 @@ int ImgfileIO::SaveImageFile(char16_t* fileName, KoImage* image, size_t capacity
   const std::u16string finalName = FinalSaveName(fileName, image, false);
   const int format = FormatOfExtension(FileExtension(finalName));
   if (!FitsNameBuffer(finalName, capacity)) {
-    SetError("Error saving image file (name of %zu characters too long) %s ", finalName.size(),
+    SetError(ImgMessageFormat(ImgMsg::kSaveNameTooLong), finalName.size(),
              Utf16ToUtf8(finalName).c_str());
     return kImgDestOpenFailed;
   }
@@ -218,7 +218,7 @@ int ImgfileIO::SaveImageFile_Engine(char16_t* fileName, KoImage* image, size_t c
   const std::u16string finalName = FinalSaveName(fileName, image, true);
   const int format = FormatOfExtension(FileExtension(finalName));
   if (!FitsNameBuffer(finalName, capacity)) {
-    SetError("Error saving image file (name of %zu characters too long) %s ", finalName.size(),
+    SetError(ImgMessageFormat(ImgMsg::kSaveNameTooLong), finalName.size(),
              Utf16ToUtf8(finalName).c_str());
     return kImgEngineCodecFailed;
   }

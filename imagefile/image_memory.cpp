@@ -40,11 +40,11 @@ int ImgfileIO::AllocateMemory(KoImage* image, int width, int height, int layout,
   uint64_t alphaSize = 0;
 
   if (width < 0 || height < 0) {
-    SetError("AllocateMemory error (image size %d x %d). ", width, height);
+    SetError(ImgMessageFormat(ImgMsg::kAllocateSize), width, height);
     status = kImgMemory;
     refused = true;
   } else if (layout != KO_PixelInterleaved && IsAlphaOrder(order)) {
-    SetError("AllocateMemory error (RGBA only supp. for pix.int).");
+    SetError(ImgMessageFormat(ImgMsg::kAllocateAlphaLayout));
     status = kImgNeedsPixelInterleaved;
     refused = true;
   } else {
@@ -56,7 +56,7 @@ int ImgfileIO::AllocateMemory(KoImage* image, int width, int height, int layout,
     // A line or an alpha plane that the record's 32-bit fields cannot describe is refused, and so is
     // an image beyond the pixel limit.
     if (bytesPerLine > kMaxField32 || (alpha && alphaSize > kMaxField32) || w * h > kMaxImagePixels) {
-      SetError("AllocateMemory error (image size %d x %d). ", width, height);
+      SetError(ImgMessageFormat(ImgMsg::kAllocateSize), width, height);
       status = kImgMemory;
       refused = true;
     }
@@ -72,7 +72,7 @@ int ImgfileIO::AllocateMemory(KoImage* image, int width, int height, int layout,
       if (needed > 0) {
         image->pData = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(needed), 1));
         if (image->pData == nullptr) {
-          SetError("AllocateMemory error. Allocation of %llu bytes (%0.1f MBytes) failed.", AsULL(needed),
+          SetError(ImgMessageFormat(ImgMsg::kAllocatePixels), AsULL(needed),
                    static_cast<double>(needed) / kBytesPerMiB);
           status = kImgMemory;
         } else {
@@ -93,7 +93,7 @@ int ImgfileIO::AllocateMemory(KoImage* image, int width, int height, int layout,
     if (wantAlpha) {
       info.pAlphaData = ZeroBlock(alphaSize);
       if (info.pAlphaData == nullptr) {
-        SetError("AllocateMemory error. Allocation of %llu bytes (%0.1f MBytes) for alpha channel failed.",
+        SetError(ImgMessageFormat(ImgMsg::kAllocateAlpha),
                  AsULL(alphaSize), static_cast<double>(alphaSize) / kBytesPerMiB);
         status = kImgMemory;
       } else {
@@ -130,7 +130,7 @@ int ImgfileIO::ExpandBytesPerLine(KoImage* image, int bytesPerPixel) {
     block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
   }
   if (block == nullptr && size > 0) {
-    SetError("Error allocating %llu bytes of memory.", AsULL(size));
+    SetError(ImgMessageFormat(ImgMsg::kAllocateBytes), AsULL(size));
     return kImgMemory;
   }
   // Each line keeps all its old bytes at its start and gains zero bytes at its end.
@@ -180,7 +180,7 @@ int ImgfileIO::CopyImageInfo(const KoImage* source, KoImage* destination) {
     if (alphaSize > 0) {
       to.pAlphaData = static_cast<uint8_t*>(std::calloc(alphaSize, 1));
       if (to.pAlphaData == nullptr) {
-        SetError("Error allocating %u bytes of memory for alpha channel data", alphaSize);
+        SetError(ImgMessageFormat(ImgMsg::kCopyAlpha), alphaSize);
         to.hasAlpha = 0;
         status = kImgMemory;
       }
@@ -217,8 +217,8 @@ int ImgfileIO::SetIccProfile(KoImage* image, bool input, const uint8_t* data, in
   if (size > 0) {
     block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
     if (block == nullptr) {
-      SetError(input ? "Error allocating %d bytes of memory for ICC input profile"
-                     : "Error allocating %d bytes of memory for ICC output profile",
+      SetError(input ? ImgMessageFormat(ImgMsg::kInputProfileMemory)
+                     : ImgMessageFormat(ImgMsg::kOutputProfileMemory),
                size);
     } else {
       std::memcpy(block, data, static_cast<size_t>(size));  // before the old block goes: data may be it
@@ -256,7 +256,7 @@ int ImgfileIO::CopyImage(const KoImage* source, KoImage* destination) {
     if (size > 0) {
       destination->pData = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
       if (destination->pData == nullptr) {
-        SetError("Error allocating %llu bytes of memory.", AsULL(size));
+        SetError(ImgMessageFormat(ImgMsg::kAllocateBytes), AsULL(size));
         return kImgMemory;
       }
     }

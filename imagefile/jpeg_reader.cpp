@@ -161,7 +161,7 @@ DecodeEnd DecodeSteps(ImgfileIO* io, DecodeRun* run) {
   // A size beyond the pixel limit is refused before jpeg_start_decompress, which for a progressive
   // file allocates coefficient buffers for the whole declared image.
   if (uint64_t{cinfo->image_width} * cinfo->image_height > kMaxImagePixels) {
-    io->SetError("AllocateMemory error (image size %d x %d). ", static_cast<int>(cinfo->image_width),
+    io->SetError(ImgMessageFormat(ImgMsg::kAllocateSize), static_cast<int>(cinfo->image_width),
                  static_cast<int>(cinfo->image_height));
     return DecodeEnd::kAllocationRefused;
   }
@@ -242,7 +242,7 @@ int ImgfileIO::LoadImageFile_IJG(const char16_t* fileName, KoImage* image) {
   std::unique_ptr<FILE, FileCloser> file(WideFopen(fileName, "rb"));
   if (!file) {
     const int openError = errno;
-    SetError("Error in fopen when loading image %s, error=%d", Utf16ToUtf8(fileName).c_str(), openError);
+    SetError(ImgMessageFormat(ImgMsg::kJpegOpen), Utf16ToUtf8(fileName).c_str(), openError);
     return kImgSourceOpenFailed;
   }
 
@@ -276,13 +276,13 @@ int ImgfileIO::LoadImageFile_IJG(const char16_t* fileName, KoImage* image) {
       break;
     case DecodeEnd::kHeaderFailed:
       FormatJpegMessage(reinterpret_cast<j_common_ptr>(&decompressor), libraryText);
-      SetError("Error %d (%d) in jpeg_read_header while loading image %s (%s). ", run.headerResult, run.headerPass,
+      SetError(ImgMessageFormat(ImgMsg::kJpegHeader), run.headerResult, run.headerPass,
                Utf16ToUtf8(fileName).c_str(), libraryText);
       status = kImgJpegHeader;
       break;
     case DecodeEnd::kStartFailed:
       FormatJpegMessage(reinterpret_cast<j_common_ptr>(&decompressor), libraryText);
-      SetError("Error %d in jpeg_start_decompress while loading image %s (%s). ", run.headerResult,
+      SetError(ImgMessageFormat(ImgMsg::kJpegStart), run.headerResult,
                Utf16ToUtf8(fileName).c_str(), libraryText);
       status = kImgJpegStart;
       break;
@@ -290,32 +290,32 @@ int ImgfileIO::LoadImageFile_IJG(const char16_t* fileName, KoImage* image) {
       status = kImgMemory;
       break;
     case DecodeEnd::kRowGroupTooTall:
-      SetError("JPEG rec_outbuf_height too big. ");
+      SetError(ImgMessageFormat(ImgMsg::kJpegRowGroup));
       status = kImgJpegRead;
       break;
     case DecodeEnd::kRowBufferFailed:
-      SetError("Error allocating temp jpeg read buffer. ");
+      SetError(ImgMessageFormat(ImgMsg::kJpegReadBuffer));
       status = kImgMemory;
       break;
     case DecodeEnd::kNoPixelBuffer:
-      SetError("Error allocating source buffer. ");
+      SetError(ImgMessageFormat(ImgMsg::kSourceBuffer));
       status = kImgMemory;
       break;
     case DecodeEnd::kUnsupportedColorSpace:
       // The object keeps its saved markers; only the next read re-creates it.
-      SetError("Unsupported color space %d with %d components.", static_cast<int>(decompressor.out_color_space),
+      SetError(ImgMessageFormat(ImgMsg::kJpegColorSpace), static_cast<int>(decompressor.out_color_space),
                decompressor.output_components);
       status = kImgJpegColorSpace;
       abort = false;
       break;
     case DecodeEnd::kTooManyScans:
-      SetError("Error in LoadImageFile_IJG while loading image %s (more than %d scans).",
+      SetError(ImgMessageFormat(ImgMsg::kJpegScans),
                Utf16ToUtf8(fileName).c_str(), kMaxJpegScans);
       status = kImgJpegRead;
       break;
     case DecodeEnd::kLibraryError:
       FormatJpegMessage(reinterpret_cast<j_common_ptr>(&decompressor), libraryText);
-      SetError("Error in LoadImageFile_IJG while loading image %s (%s).", Utf16ToUtf8(fileName).c_str(),
+      SetError(ImgMessageFormat(ImgMsg::kJpegRead), Utf16ToUtf8(fileName).c_str(),
                libraryText);
       status = kImgJpegRead;
       break;

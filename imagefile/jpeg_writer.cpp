@@ -285,7 +285,7 @@ void ImgfileIO::CopySavedMarkers(j_decompress_ptr source, j_compress_ptr destina
 
 int ImgfileIO::SaveImageFile_IJG(const char16_t* fileName, KoImage* image) {
   if (image->colorOrder == KO_Lab) {
-    SetError("A Lab image cannot be saved as JPEG (RGB, grey or CMYK only). ");
+    SetError(ImgMessageFormat(ImgMsg::kJpegSaveLab));
     return kImgMemory;
   }
 
@@ -302,7 +302,7 @@ int ImgfileIO::SaveImageFile_IJG(const char16_t* fileName, KoImage* image) {
   const PixelPacking packing = PackingOf(image->colorOrder);
   if (image->pData == nullptr || image->width == 0 || image->height == 0 ||
       image->bpl < static_cast<uint64_t>(image->width) * packing.recordBytes) {
-    SetError("Invalid image in SaveImageFile_IJG (%u x %u, %u bytes per line). ", image->width, image->height,
+    SetError(ImgMessageFormat(ImgMsg::kJpegSaveInvalid), image->width, image->height,
              image->bpl);
     return kImgMemory;
   }
@@ -312,10 +312,10 @@ int ImgfileIO::SaveImageFile_IJG(const char16_t* fileName, KoImage* image) {
   AtomicFile output;
   char libraryText[JMSG_LENGTH_MAX] = "";
   if (!rowBuffer) {
-    SetError("Memory allocation error in SaveImageFile_IJG. ");
+    SetError(ImgMessageFormat(ImgMsg::kJpegSaveMemory));
     status = kImgMemory;
   } else if (!output.Create(fileName)) {
-    SetError("Error in fopen when saving image %s. ", Utf16ToUtf8(fileName).c_str());
+    SetError(ImgMessageFormat(ImgMsg::kJpegSaveOpen), Utf16ToUtf8(fileName).c_str());
     status = kImgDestOpenFailed;
   } else {
     double x = 0.0;
@@ -333,11 +333,11 @@ int ImgfileIO::SaveImageFile_IJG(const char16_t* fileName, KoImage* image) {
       jpegErrorJump = outerJump;
     }
     if (!encoded) {
-      SetError("Error in SaveImageFile_IJG while saving image %s (%s). ", Utf16ToUtf8(fileName).c_str(),
+      SetError(ImgMessageFormat(ImgMsg::kJpegWrite), Utf16ToUtf8(fileName).c_str(),
                libraryText);
       status = kImgDestOpenFailed;
     } else if (!output.Commit()) {
-      SetError("Error writing image %s. ", Utf16ToUtf8(fileName).c_str());
+      SetError(ImgMessageFormat(ImgMsg::kJpegWriteFile), Utf16ToUtf8(fileName).c_str());
       status = kImgDestOpenFailed;
     }
   }
