@@ -4,7 +4,6 @@
 // until the next read, so that the JPEG writer can copy them into the enhanced file.
 
 #include <cerrno>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -195,34 +194,26 @@ DecodeEnd DecodeSteps(ImgfileIO* io, DecodeRun* run) {
   return DecodeEnd::kDone;
 }
 
+struct DecodeCall {
+  ImgfileIO* io;
+  DecodeRun* run;
+  DecodeEnd end;
+};
+
+void DecodeStep(void* context) {
+  auto* call = static_cast<DecodeCall*>(context);
+  call->end = DecodeSteps(call->io, call->run);
+}
+
 // Runs DecodeSteps under a recovery point: a fatal libjpeg error (JpegErrorExit) jumps back here.
 // Neither this frame nor the frames it calls hold a C++ object with a destructor while the library
 // runs, and everything the caller releases afterwards lives in `run`.
 DecodeEnd DecodeGuarded(ImgfileIO* io, DecodeRun* run) {
-  std::jmp_buf* const previous = jpegErrorJump;
-  std::jmp_buf jump;
-  if (setjmp(jump) != 0) {
-    jpegErrorJump = previous;
+  DecodeCall call{io, run, DecodeEnd::kLibraryError};
+  if (!RunUnderJpegRecovery(DecodeStep, &call)) {
     return run->tooManyScans ? DecodeEnd::kTooManyScans : DecodeEnd::kLibraryError;
   }
-  jpegErrorJump = &jump;
-  const DecodeEnd end = DecodeSteps(io, run);
-  jpegErrorJump = previous;
-  return end;
-}
-
-// Creates the decompression object under its own recovery point; when the library refuses, the
-// object is left without a memory manager (mem null), which jpeg_destroy_decompress accepts.
-void CreateDecompressorGuarded(j_decompress_ptr cinfo) {
-  std::jmp_buf* const previous = jpegErrorJump;
-  std::jmp_buf jump;
-  if (setjmp(jump) != 0) {
-    jpegErrorJump = previous;
-    return;
-  }
-  jpegErrorJump = &jump;
-  jpeg_create_decompress(cinfo);
-  jpegErrorJump = previous;
+  return call.end;
 }
 
 struct FileCloser {
@@ -235,7 +226,7 @@ void ImgfileIO::InitDecompressor_IJG() {
   jpeg_destroy_decompress(&decompressor);
   // jpeg_std_error resets every handler, so the error manager is set up anew before each creation.
   decompressor.err = InitJpegErrorManager();
-  CreateDecompressorGuarded(&decompressor);
+  CreateJpegDecompressor(&decompressor);
 }
 
 int ImgfileIO::LoadImageFile_IJG(const char16_t* fileName, KoImage* image) {
@@ -257,12 +248,10 @@ int ImgfileIO::LoadImageFile_IJG(const char16_t* fileName, KoImage* image) {
   DecodeRun run;
   run.file = file.get();
   run.image = image;
-  std::jmp_buf* const outerJump = jpegErrorJump;
   DecodeEnd end;
   try {
     end = DecodeGuarded(this, &run);
   } catch (...) {
-    jpegErrorJump = outerJump;
     end = DecodeEnd::kLibraryError;
   }
   decompressor.progress = nullptr;  // the guard lived in this frame

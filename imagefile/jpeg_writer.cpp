@@ -6,7 +6,6 @@
 // it is complete, so a failed save never truncates or replaces an existing file.
 
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -158,23 +157,26 @@ void EncodeSteps(ImgfileIO* io, j_compress_ptr cinfo, const EncodeRun* run) {
 
 // Runs the encoding under a recovery point; false after a fatal library error, whose text is then in
 // run->libraryText. The compression object lives in this frame and is destroyed on both ways out.
+struct EncodeCall {
+  ImgfileIO* io;
+  j_compress_ptr cinfo;
+  const EncodeRun* run;
+};
+
+void EncodeStep(void* context) {
+  const auto* call = static_cast<const EncodeCall*>(context);
+  EncodeSteps(call->io, call->cinfo, call->run);
+}
+
 bool EncodeGuarded(ImgfileIO* io, const EncodeRun* run) {
-  std::jmp_buf* const previous = jpegErrorJump;
   jpeg_compress_struct cinfo;
   std::memset(&cinfo, 0, sizeof cinfo);
   cinfo.err = InitJpegErrorManager();
-  std::jmp_buf jump;
-  if (setjmp(jump) != 0) {
-    jpegErrorJump = previous;
-    FormatJpegMessage(reinterpret_cast<j_common_ptr>(&cinfo), run->libraryText);
-    jpeg_destroy_compress(&cinfo);
-    return false;
-  }
-  jpegErrorJump = &jump;
-  EncodeSteps(io, &cinfo, run);
-  jpegErrorJump = previous;
+  EncodeCall call{io, &cinfo, run};
+  const bool done = RunUnderJpegRecovery(EncodeStep, &call);
+  if (!done) FormatJpegMessage(reinterpret_cast<j_common_ptr>(&cinfo), run->libraryText);
   jpeg_destroy_compress(&cinfo);
-  return true;
+  return done;
 }
 
 bool StartsWith(const jpeg_saved_marker_ptr marker, const char* tag, size_t tagLength) {
@@ -326,11 +328,10 @@ int ImgfileIO::SaveImageFile_IJG(const char16_t* fileName, KoImage* image) {
                        static_cast<uint64_t>(size) <= kMaxEmbeddedProfileSize;
     const EncodeRun run{output.Stream(), image, rowBuffer.get(), packing, unit, x, y, embed, libraryText};
     bool encoded = false;
-    std::jmp_buf* const outerJump = jpegErrorJump;
     try {
       encoded = EncodeGuarded(this, &run);
     } catch (...) {
-      jpegErrorJump = outerJump;
+      encoded = false;
     }
     if (!encoded) {
       SetError(ImgMessageFormat(ImgMsg::kJpegWrite), Utf16ToUtf8(fileName).c_str(),
