@@ -220,6 +220,65 @@ struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
 
+// Turns the way a decode ended into the load's status and message; *abort tells whether the
+// decompression must be aborted before the object is read again.
+int ReportDecodeEnd(ImgfileIO* io, DecodeEnd end, const DecodeRun* run, const char16_t* fileName, bool* abort) {
+  int status = kImgOk;
+  *abort = true;
+  char libraryText[JMSG_LENGTH_MAX];
+  switch (end) {
+    case DecodeEnd::kDone:
+      *abort = false;
+      break;
+    case DecodeEnd::kHeaderFailed:
+      FormatJpegMessage(reinterpret_cast<j_common_ptr>(&io->decompressor), libraryText);
+      io->SetError(ImgMessageFormat(ImgMsg::kJpegHeader), run->headerResult, run->headerPass,
+               Utf16ToUtf8(fileName).c_str(), libraryText);
+      status = kImgJpegHeader;
+      break;
+    case DecodeEnd::kStartFailed:
+      FormatJpegMessage(reinterpret_cast<j_common_ptr>(&io->decompressor), libraryText);
+      io->SetError(ImgMessageFormat(ImgMsg::kJpegStart), run->headerResult,
+               Utf16ToUtf8(fileName).c_str(), libraryText);
+      status = kImgJpegStart;
+      break;
+    case DecodeEnd::kAllocationRefused:  // the allocator's text stands in lastError
+      status = kImgMemory;
+      break;
+    case DecodeEnd::kRowGroupTooTall:
+      io->SetError(ImgMessageFormat(ImgMsg::kJpegRowGroup));
+      status = kImgJpegRead;
+      break;
+    case DecodeEnd::kRowBufferFailed:
+      io->SetError(ImgMessageFormat(ImgMsg::kJpegReadBuffer));
+      status = kImgMemory;
+      break;
+    case DecodeEnd::kNoPixelBuffer:
+      io->SetError(ImgMessageFormat(ImgMsg::kSourceBuffer));
+      status = kImgMemory;
+      break;
+    case DecodeEnd::kUnsupportedColorSpace:
+      // The object keeps its saved markers; only the next read re-creates it.
+      io->SetError(ImgMessageFormat(ImgMsg::kJpegColorSpace), static_cast<int>(io->decompressor.out_color_space),
+               io->decompressor.output_components);
+      status = kImgJpegColorSpace;
+      *abort = false;
+      break;
+    case DecodeEnd::kTooManyScans:
+      io->SetError(ImgMessageFormat(ImgMsg::kJpegScans),
+               Utf16ToUtf8(fileName).c_str(), kMaxJpegScans);
+      status = kImgJpegRead;
+      break;
+    case DecodeEnd::kLibraryError:
+      FormatJpegMessage(reinterpret_cast<j_common_ptr>(&io->decompressor), libraryText);
+      io->SetError(ImgMessageFormat(ImgMsg::kJpegRead), Utf16ToUtf8(fileName).c_str(),
+               libraryText);
+      status = kImgJpegRead;
+      break;
+  }
+  return status;
+}
+
 }  // namespace
 
 void ImgfileIO::InitDecompressor_IJG() {
@@ -256,59 +315,8 @@ int ImgfileIO::LoadImageFile_IJG(const char16_t* fileName, KoImage* image) {
   }
   decompressor.progress = nullptr;  // the guard lived in this frame
 
-  int status = kImgOk;
   bool abort = true;
-  char libraryText[JMSG_LENGTH_MAX];
-  switch (end) {
-    case DecodeEnd::kDone:
-      abort = false;
-      break;
-    case DecodeEnd::kHeaderFailed:
-      FormatJpegMessage(reinterpret_cast<j_common_ptr>(&decompressor), libraryText);
-      SetError(ImgMessageFormat(ImgMsg::kJpegHeader), run.headerResult, run.headerPass,
-               Utf16ToUtf8(fileName).c_str(), libraryText);
-      status = kImgJpegHeader;
-      break;
-    case DecodeEnd::kStartFailed:
-      FormatJpegMessage(reinterpret_cast<j_common_ptr>(&decompressor), libraryText);
-      SetError(ImgMessageFormat(ImgMsg::kJpegStart), run.headerResult,
-               Utf16ToUtf8(fileName).c_str(), libraryText);
-      status = kImgJpegStart;
-      break;
-    case DecodeEnd::kAllocationRefused:  // the allocator's text stands in lastError
-      status = kImgMemory;
-      break;
-    case DecodeEnd::kRowGroupTooTall:
-      SetError(ImgMessageFormat(ImgMsg::kJpegRowGroup));
-      status = kImgJpegRead;
-      break;
-    case DecodeEnd::kRowBufferFailed:
-      SetError(ImgMessageFormat(ImgMsg::kJpegReadBuffer));
-      status = kImgMemory;
-      break;
-    case DecodeEnd::kNoPixelBuffer:
-      SetError(ImgMessageFormat(ImgMsg::kSourceBuffer));
-      status = kImgMemory;
-      break;
-    case DecodeEnd::kUnsupportedColorSpace:
-      // The object keeps its saved markers; only the next read re-creates it.
-      SetError(ImgMessageFormat(ImgMsg::kJpegColorSpace), static_cast<int>(decompressor.out_color_space),
-               decompressor.output_components);
-      status = kImgJpegColorSpace;
-      abort = false;
-      break;
-    case DecodeEnd::kTooManyScans:
-      SetError(ImgMessageFormat(ImgMsg::kJpegScans),
-               Utf16ToUtf8(fileName).c_str(), kMaxJpegScans);
-      status = kImgJpegRead;
-      break;
-    case DecodeEnd::kLibraryError:
-      FormatJpegMessage(reinterpret_cast<j_common_ptr>(&decompressor), libraryText);
-      SetError(ImgMessageFormat(ImgMsg::kJpegRead), Utf16ToUtf8(fileName).c_str(),
-               libraryText);
-      status = kImgJpegRead;
-      break;
-  }
+  int status = ReportDecodeEnd(this, end, &run, fileName, &abort);
   if (abort) jpeg_abort_decompress(&decompressor);
   std::free(run.rowBuffer);
   file.reset();
