@@ -136,30 +136,31 @@ bool ReadRequiredFields(ImgfileIO& io, TIFF* tif, TiffLayout* layout) {
   return true;
 }
 
-// Matches the directory against the accepted kinds. Returns 0, or -13 / -14 with the message set.
-int ClassifyKind(ImgfileIO& io, const TiffLayout& f, const std::string& name, TiffKind* kind) {
-  const char* n = name.c_str();
+// Three-sample RGB: 8 or 16 bits, strips of rows, contiguous samples. 0, or -14 with the message set.
+int ClassifyRgb(ImgfileIO& io, const TiffLayout& f, const char* n, TiffKind* kind) {
+  const uint16_t bps = f.bitsPerSample;
+  if (bps != 8 && bps != 16) {
+    io.SetError(ImgMessageFormat(ImgMsg::kTiffBits), n);
+    return kImgTiffRead;
+  }
+  if (f.rowsPerStrip == 0) {
+    io.SetError(ImgMessageFormat(ImgMsg::kTiffRowsPerStrip), n);
+    return kImgTiffRead;
+  }
+  if (f.planarConfig == PLANARCONFIG_SEPARATE) {
+    io.SetError(bps == 16 ? ImgMessageFormat(ImgMsg::kTiffSeparateHigh)
+                   : ImgMessageFormat(ImgMsg::kTiffSeparate),
+                n);
+    return kImgTiffRead;
+  }
+  *kind = {KO_RGB, false, bps == 8 ? RowKind::kCopy3 : RowKind::kHigh3, 3};
+  return kImgOk;
+}
+
+// Every other accepted kind, by photometric interpretation; false when the combination is not one.
+bool MatchOtherKind(const TiffLayout& f, TiffKind* kind) {
   const uint16_t bps = f.bitsPerSample;
   const uint16_t spp = f.samplesPerPixel;
-  if (f.photometric == PHOTOMETRIC_RGB && spp == 3) {
-    if (bps != 8 && bps != 16) {
-      io.SetError(ImgMessageFormat(ImgMsg::kTiffBits), n);
-      return kImgTiffRead;
-    }
-    if (f.rowsPerStrip == 0) {
-      io.SetError(ImgMessageFormat(ImgMsg::kTiffRowsPerStrip), n);
-      return kImgTiffRead;
-    }
-    if (f.planarConfig == PLANARCONFIG_SEPARATE) {
-      io.SetError(bps == 16 ? ImgMessageFormat(ImgMsg::kTiffSeparateHigh)
-                     : ImgMessageFormat(ImgMsg::kTiffSeparate),
-                  n);
-      return kImgTiffRead;
-    }
-    *kind = {KO_RGB, false, bps == 8 ? RowKind::kCopy3 : RowKind::kHigh3, 3};
-    return kImgOk;
-  }
-
   bool matched = true;
   switch (f.photometric) {
     case PHOTOMETRIC_RGB:
@@ -189,7 +190,16 @@ int ClassifyKind(ImgfileIO& io, const TiffLayout& f, const std::string& name, Ti
       matched = false;
       break;
   }
-  if (!matched) {
+  return matched;
+}
+
+// Matches the directory against the accepted kinds. Returns 0, or -13 / -14 with the message set.
+int ClassifyKind(ImgfileIO& io, const TiffLayout& f, const std::string& name, TiffKind* kind) {
+  const char* n = name.c_str();
+  const uint16_t bps = f.bitsPerSample;
+  const uint16_t spp = f.samplesPerPixel;
+  if (f.photometric == PHOTOMETRIC_RGB && spp == 3) return ClassifyRgb(io, f, n, kind);
+  if (!MatchOtherKind(f, kind)) {
     if (f.photometric == PHOTOMETRIC_RGB)
       io.SetError(ImgMessageFormat(ImgMsg::kTiffSamples), n, spp, bps);
     else
