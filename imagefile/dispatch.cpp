@@ -100,6 +100,13 @@ void TakeSaveExtension(const char16_t* fileName, const KoImage* image, std::u16s
 // characters (the savers copy it back there).
 bool FitsNameBuffer(const std::u16string& finalName, size_t capacity) { return finalName.size() < capacity; }
 
+// True when the final name fits the caller's buffer; otherwise sets the message and returns false.
+bool AcceptSaveName(ImgfileIO& io, const std::u16string& finalName, size_t capacity) {
+  if (FitsNameBuffer(finalName, capacity)) return true;
+  io.SetError(ImgMessageFormat(ImgMsg::kSaveNameTooLong), finalName.size(), Utf16ToUtf8(finalName).c_str());
+  return false;
+}
+
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
@@ -192,11 +199,7 @@ std::u16string ImgfileIO::FinalSaveName(const char16_t* fileName, const KoImage*
 int ImgfileIO::SaveImageFile(char16_t* fileName, KoImage* image, size_t capacity) {
   const std::u16string finalName = FinalSaveName(fileName, image, false);
   const int format = FormatOfExtension(FileExtension(finalName));
-  if (!FitsNameBuffer(finalName, capacity)) {
-    SetError(ImgMessageFormat(ImgMsg::kSaveNameTooLong), finalName.size(),
-             Utf16ToUtf8(finalName).c_str());
-    return kImgDestOpenFailed;
-  }
+  if (!AcceptSaveName(*this, finalName, capacity)) return kImgDestOpenFailed;
 
   int status;
   switch (format) {
@@ -217,11 +220,7 @@ int ImgfileIO::SaveImageFile(char16_t* fileName, KoImage* image, size_t capacity
 int ImgfileIO::SaveImageFile_Engine(char16_t* fileName, KoImage* image, size_t capacity) {
   const std::u16string finalName = FinalSaveName(fileName, image, true);
   const int format = FormatOfExtension(FileExtension(finalName));
-  if (!FitsNameBuffer(finalName, capacity)) {
-    SetError(ImgMessageFormat(ImgMsg::kSaveNameTooLong), finalName.size(),
-             Utf16ToUtf8(finalName).c_str());
-    return kImgEngineCodecFailed;
-  }
+  if (!AcceptSaveName(*this, finalName, capacity)) return kImgEngineCodecFailed;
 
   uint8_t* encoded = nullptr;
   uint32_t encodedSize = 0;
