@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace quilmo_engine {
 namespace {
 
 constexpr int64_t kMaxSamples = 131072;
+// How far (in the log-chromaticity plane) a pixel's colour may be from the neutral to count as
+// near-neutral.
+constexpr double kNeutralRadius = 0.15;
 
 double SrgbToLinear(int v) {
   const double c = v / 255.0;
@@ -51,6 +55,43 @@ void HueSaturation(int r, int g, int b, double* hue, double* saturation) {
 
 int Luma(const uint8_t* p) { return (77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8; }
 
+// The log-chromaticity plane, ln(red / green) across and ln(blue / green) down, in linear light,
+// held as a histogram of kChromaBins x kChromaBins cells of kChromaStep.
+constexpr int kChromaBins = 64;
+constexpr double kChromaStep = 0.05;
+using ChromaHistogram = uint32_t[kChromaBins][kChromaBins];
+
+int ChromaBin(double logRatio) {
+  return std::clamp(static_cast<int>(std::floor(logRatio / kChromaStep)) + kChromaBins / 2, 0, kChromaBins - 1);
+}
+double BinCentre(int bin) { return (bin - kChromaBins / 2 + 0.5) * kChromaStep; }
+
+// Starting from `start` (a point of the plane), moves to the mean of the samples within `radius`
+// until it settles; returns the share of the samples near the point it ends at.
+double SettleOnNeutral(const ChromaHistogram& histogram, uint64_t total, double radius, double point[2]) {
+  double support = 0;
+  for (int round = 0; round < 8 && total > 0; ++round) {
+    double sum[2] = {0, 0}, count = 0;
+    for (int j = 0; j < kChromaBins; ++j)
+      for (int i = 0; i < kChromaBins; ++i) {
+        if (!histogram[j][i]) continue;
+        const double u = BinCentre(i), v = BinCentre(j);
+        if ((u - point[0]) * (u - point[0]) + (v - point[1]) * (v - point[1]) > radius * radius) continue;
+        sum[0] += u * histogram[j][i];
+        sum[1] += v * histogram[j][i];
+        count += histogram[j][i];
+      }
+    support = count / static_cast<double>(total);
+    if (count == 0) break;
+    const double next[2] = {sum[0] / count, sum[1] / count};
+    const double move = std::hypot(next[0] - point[0], next[1] - point[1]);
+    point[0] = next[0];
+    point[1] = next[1];
+    if (move < 0.005) break;
+  }
+  return support;
+}
+
 }  // namespace
 
 int Percentile(const uint32_t* histogram, uint64_t total, double share) {
@@ -79,6 +120,9 @@ void AnalyseImage(const RgbImage& image, ImageAnalysis* a) {
   uint64_t noiseSamples = 0, flat = 0;
   uint64_t hueCounts[33] = {};
   uint64_t skin = 0, sky = 0, veg = 0, snow = 0, dark = 0, highSat = 0, black = 0, white = 0, gray = 0;
+  uint64_t chromaSamples = 0;
+  static thread_local ChromaHistogram chroma;
+  std::memset(chroma, 0, sizeof(chroma));
 
   for (int y = step / 2; y < h; y += step) {
     const uint8_t* row = image.Row(y);
@@ -123,6 +167,11 @@ void AnalyseImage(const RgbImage& image, ImageAnalysis* a) {
       if (maxc < 16) black++;
       if (std::min(r, std::min(g, b)) > 240) white++;
       if (sat < 0.1) gray++;
+      // Colours too dark to tell apart from noise, and clipped ones, say nothing about a cast.
+      if (maxc >= 24 && maxc < 250 && std::min(r, std::min(g, b)) > 0) {
+        chroma[ChromaBin(std::log(lb / lg))][ChromaBin(std::log(lr / lg))]++;
+        chromaSamples++;
+      }
       // Noise: the response of a 3x3 Laplacian-like mask, whose median measures the noise where the
       // image is smooth; samples in perfectly flat surroundings also tell graphics from photographs.
       if (up && down && x > 0 && x + 1 < w) {
@@ -186,6 +235,17 @@ void AnalyseImage(const RgbImage& image, ImageAnalysis* a) {
   a->blackShare = black / n;
   a->whiteShare = white / n;
   a->grayShare = gray / n;
+  // The near-neutral colour: starting from the colour of the brightest part of each channel (where a
+  // white or grey highlight shows the cast) and settling on the pixels near it.
+  if (chromaSamples > 0) {
+    double brightest[3];
+    for (int c = 0; c < 3; ++c) brightest[c] = std::max(linear[Percentile(a->histogram[c], a->samples, 0.995)], 1e-4);
+    double point[2] = {std::log(brightest[0] / brightest[1]), std::log(brightest[2] / brightest[1])};
+    a->neutralSupport = SettleOnNeutral(chroma, chromaSamples, kNeutralRadius, point);
+    a->neutral[0] = std::exp(point[0]);
+    a->neutral[1] = 1.0;
+    a->neutral[2] = std::exp(point[1]);
+  }
 }
 
 }  // namespace quilmo_engine

@@ -24,6 +24,11 @@ struct ImageAnalysis {
   bool artificial = false;
   double skin = 0, sky = 0, veg = 0, snow = 0, night = 0, tungsten = 0, strongTungsten = 0;
   double highSaturationShare = 0, blackShare = 0, whiteShare = 0, grayShare = 0;
+  // The colour of the scene's near-neutral pixels in linear light (green 1), and the share of the
+  // samples near it: a cast moves every pixel's colour by the same factors, so it shows where the
+  // greys, whites and shadows of the scene are, while a dominant colour does not move it.
+  double neutral[3] = {1, 1, 1};
+  double neutralSupport = 0;
 };
 
 void AnalyseImage(const RgbImage& image, ImageAnalysis* analysis);

@@ -19,8 +19,26 @@ constexpr double kMaxCastGain = 1.6;
 // (foliage, a sunset, a red door) looks like a cast to every estimate, and removing all of it costs
 // more on such scenes than the remainder costs on real casts.
 constexpr double kCastShare = 0.7;
-// The brightest median luma (0..1) that the stretch of the levels may give.
-constexpr double kMedianCeiling = 0.5;
+// A picture whose darkest values stay above kBlackMissing has no black. When its floor trails off
+// over more than kPaleTail of the range (a pale scene) its black point moves kPaleBlackShare of the
+// way only; up to kFloorTail (a flat picture) all of it, and in between in proportion.
+constexpr double kBlackMissing = 24.0;
+constexpr double kPaleBlackShare = 0.3;
+constexpr double kFloorTail = 0.1;
+constexpr double kPaleTail = 0.25;
+// The share of the differences between the channels' black points that counts as a cast in the
+// shadows (a dominant colour pulls them as much as a cast does).
+constexpr double kBlackCastShare = 0.3;
+
+double SrgbToLinear(double v) {
+  v = std::clamp(v, 0.0, 1.0);
+  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double LinearToSrgb(double v) {
+  v = std::clamp(v, 0.0, 1.0);
+  return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+}
 
 }  // namespace
 
@@ -39,28 +57,53 @@ void PlanColour(const ImageAnalysis& a, const ParameterSet& params, EnhancementP
       lo[c] = Percentile(histogram, a.samples, kBlackShare);
       hi[c] = Percentile(histogram, a.samples, kWhiteShare) + 1.0;
     }
-    const double loJoint = std::min(lo[0], std::min(lo[1], lo[2]));
+    double loJoint = std::min(lo[0], std::min(lo[1], lo[2]));
     const double hiJoint = std::max(hi[0], std::max(hi[1], hi[2]));
-    // A picture without any white (a low-key scene) is not stretched so far that its median luma
-    // ends up brighter than kMedianCeiling, or brighter than it was when it already was.
-    const double median = Percentile(a.lumaHistogram, a.samples, 0.5);
-    const double stretch = 256.0 / std::max(1.0, hiJoint - loJoint);
-    const double medianAfter = (median - loJoint) * stretch / 255.0;
-    const double ceiling = std::max(kMedianCeiling, median / 255.0);
-    const double limit = medianAfter > ceiling ? (ceiling / medianAfter) : 1.0;
-    for (int c = 0; c < 3; ++c) {
-      double black = loJoint + castAmount * (lo[c] - loJoint);
-      double white = hiJoint + castAmount * (hi[c] - hiJoint);
-      white = std::clamp(white, hiJoint / kMaxCastGain, 256.0);
-      black = std::clamp(black, 0.0, std::max(0.0, white - kMinimumRange));
-      if (white - black < kMinimumRange) {
-        const double middle = 0.5 * (white + black);
-        black = std::max(0.0, middle - kMinimumRange / 2);
-        white = black + kMinimumRange;
+    // A picture without black is either flat (haze, a washed-out print: everything lifted, the darkest
+    // values bunched on a floor) or a pale scene (fog, sand, light wood: a few darkest values trailing
+    // off smoothly far below the rest). The floor's tail, from the darkest values to the 2 % point,
+    // as a share of the range tells them apart; a pale scene's black point moves only part of the way.
+    if (loJoint > kBlackMissing) {
+      const double p2 = Percentile(a.lumaHistogram, a.samples, 0.02);
+      const double tail = (p2 - Percentile(a.lumaHistogram, a.samples, kBlackShare)) / std::max(1.0, hiJoint - loJoint);
+      const double pale = std::clamp((tail - kFloorTail) / (kPaleTail - kFloorTail), 0.0, 1.0);
+      const double move = 1.0 - (1.0 - kPaleBlackShare) * pale;
+      const double keep = (1.0 - move) * loJoint;
+      for (int c = 0; c < 3; ++c) lo[c] -= keep;
+      loJoint -= keep;
+    }
+    // The cast, as the colour of white in linear light (green 1): two estimates, the brightest values
+    // of each channel (which a dominant colour pulls when the scene has no white) and the near-neutral
+    // pixels (which a scene of one colour tints). A cast moves both; on each axis the smaller shift
+    // of the two counts, and none where they disagree.
+    double white[3] = {1, 1, 1};
+    if (!plan->monochrome) {
+      for (int c = 0; c < 3; c += 2) {
+        const double fromBrightest = std::log(std::max(SrgbToLinear(hi[c] / 256.0), 1e-4) /
+                                              std::max(SrgbToLinear(hi[1] / 256.0), 1e-4));
+        const double fromNeutral = std::log(a.neutral[c]);
+        const double shift = fromBrightest * fromNeutral <= 0 ? 0.0 : fromBrightest;
+        white[c] = std::exp(shift);
       }
-      white = black + (white - black) / limit;
+    }
+    const double whiteMax = std::max(white[0], std::max(white[1], white[2]));
+    // Under-exposure is a gain in linear light: the headroom above the brightest values (the white
+    // point, which stays at the top as soon as anything clips) says how much, whatever the median, so
+    // a bright scene that was under-exposed is brought back as far as a dark one.
+    const double stretch = 256.0 / std::max(1.0, hiJoint - loJoint);
+    for (int c = 0; c < 3; ++c) {
+      double black = loJoint + castAmount * kBlackCastShare * (lo[c] - loJoint);
+      const double castWhite = hiJoint * LinearToSrgb(white[c] / whiteMax);
+      double whitePoint = hiJoint + castAmount * (castWhite - hiJoint);
+      whitePoint = std::clamp(whitePoint, hiJoint / kMaxCastGain, 256.0);
+      black = std::clamp(black, 0.0, std::max(0.0, whitePoint - kMinimumRange));
+      if (whitePoint - black < kMinimumRange) {
+        const double middle = 0.5 * (whitePoint + black);
+        black = std::max(0.0, middle - kMinimumRange / 2);
+        whitePoint = black + kMinimumRange;
+      }
       levels.black[c] = levelAmount * black;
-      levels.white[c] = 256.0 - levelAmount * (256.0 - white);
+      levels.white[c] = 256.0 - levelAmount * (256.0 - whitePoint);
     }
     // A dull picture gets a little more colour; the stretch of the levels already brings back most.
     if (!plan->monochrome) {

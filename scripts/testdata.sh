@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Fetches the real image files that the tests, the sample job and the benchmarks use, out of Debian
 # packages: each package is downloaded (not installed) and unpacked once into a cache folder.
-# Usage: scripts/testdata.sh [cache-dir]   (default: build/testdata). Prints the cache folder.
+# Usage: scripts/testdata.sh [cache-dir [package...]]   (default: build/testdata). Prints the cache folder.
+# Packages named after the cache folder are fetched as well (the benchmarks' own photo sets).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${1:-$root/build/testdata}
+shift $(($# > 0 ? 1 : 0))
 mkdir -p "$cache/debs"
 cache=$(cd "$cache" && pwd)
 
@@ -20,6 +22,8 @@ packages=(
   libgs-common                              # default_cmyk.icc
   icc-profiles-free                         # free ICC profiles
   libpng-dev                                # pngtest.png (gAMA, sRGB, pHYs, tEXt, zTXt)
+  mate-backgrounds                          # nature photos: high-key, pale, one dominant colour (engine guard)
+  "$@"
 )
 
 for p in "${packages[@]}"; do
