@@ -68,15 +68,15 @@ std::u16string SourceName(const KoImage* image) {
 int CheckImageFile(ImgfileIO& io, const char16_t* fileName, int64_t* size) {
   FileStatus status;
   if (!WideStat(fileName, &status)) {
-    io.SetError("Error opening image file %s (file not found) ", Utf16ToUtf8(fileName).c_str());
+    io.SetError(ImgMessageFormat(ImgMsg::kOpenFileNotFound), Utf16ToUtf8(fileName).c_str());
     return kImgFileNotFound;
   }
   if (status.size == 0) {
-    io.SetError("Error opening image file %s (filesize is 0 bytes) ", Utf16ToUtf8(fileName).c_str());
+    io.SetError(ImgMessageFormat(ImgMsg::kOpenFileEmpty), Utf16ToUtf8(fileName).c_str());
     return kImgFileEmpty;
   }
   if (status.size > kMaxImageFileSize) {
-    io.SetError("Error opening image file %s (file of 2 GB or more) ", Utf16ToUtf8(fileName).c_str());
+    io.SetError(ImgMessageFormat(ImgMsg::kOpenFileTooLarge), Utf16ToUtf8(fileName).c_str());
     return kImgSourceOpenFailed;
   }
   *size = status.size;
@@ -100,6 +100,13 @@ void TakeSaveExtension(const char16_t* fileName, const KoImage* image, std::u16s
 // Whether the final name of a save, with its terminating zero, fits the caller's buffer of `capacity`
 // characters (the savers copy it back there).
 bool FitsNameBuffer(const std::u16string& finalName, size_t capacity) { return finalName.size() < capacity; }
+
+// True when the final name fits the caller's buffer; otherwise sets the message and returns false.
+bool AcceptSaveName(ImgfileIO& io, const std::u16string& finalName, size_t capacity) {
+  if (FitsNameBuffer(finalName, capacity)) return true;
+  io.SetError(ImgMessageFormat(ImgMsg::kSaveNameTooLong), finalName.size(), Utf16ToUtf8(finalName).c_str());
+  return false;
+}
 
 }  // namespace
 
@@ -147,7 +154,7 @@ int ImgfileIO::LoadImageFile_Engine(const char16_t* fileName, KoImage* image) {
     FreeIccProfiles(image);
     status = DecodeImageFile_Engine(fileName, image);
     if (status < 0) {
-      SetError("Error (%d) opening image file %s ", status, Utf16ToUtf8(fileName).c_str());
+      SetError(ImgMessageFormat(ImgMsg::kOpenEngineFailed), status, Utf16ToUtf8(fileName).c_str());
       status = kImgEngineCodecFailed;
     } else {
       image->info.fileSize = static_cast<uint32_t>(size);
@@ -189,11 +196,7 @@ std::u16string ImgfileIO::FinalSaveName(const char16_t* fileName, const KoImage*
 int ImgfileIO::SaveImageFile(char16_t* fileName, KoImage* image, size_t capacity) {
   const std::u16string finalName = FinalSaveName(fileName, image, false);
   const int format = FormatOfExtension(FileExtension(finalName));
-  if (!FitsNameBuffer(finalName, capacity)) {
-    SetError("Error saving image file (name of %zu characters too long) %s ", finalName.size(),
-             Utf16ToUtf8(finalName).c_str());
-    return kImgDestOpenFailed;
-  }
+  if (!AcceptSaveName(*this, finalName, capacity)) return kImgDestOpenFailed;
 
   int status;
   switch (format) {
@@ -214,11 +217,7 @@ int ImgfileIO::SaveImageFile(char16_t* fileName, KoImage* image, size_t capacity
 int ImgfileIO::SaveImageFile_Engine(char16_t* fileName, KoImage* image, size_t capacity) {
   const std::u16string finalName = FinalSaveName(fileName, image, true);
   const int format = FormatOfExtension(FileExtension(finalName));
-  if (!FitsNameBuffer(finalName, capacity)) {
-    SetError("Error saving image file (name of %zu characters too long) %s ", finalName.size(),
-             Utf16ToUtf8(finalName).c_str());
-    return kImgEngineCodecFailed;
-  }
+  if (!AcceptSaveName(*this, finalName, capacity)) return kImgEngineCodecFailed;
 
   uint8_t* encoded = nullptr;
   uint32_t encodedSize = 0;

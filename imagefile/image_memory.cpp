@@ -32,76 +32,86 @@ void DropAlphaPlane(ImageInfo& info) {
 
 }  // namespace
 
-int ImgfileIO::AllocateMemory(KoImage* image, int width, int height, int layout, int order, bool alpha) {
-  int status = kImgOk;
-  bool refused = false;  // size or layout refused: the record gets no new alpha plane either
+namespace {
+
+// The sizes an allocation needs, and whether the size or layout was refused.
+struct AllocationPlan {
   uint64_t bytesPerLine = 0;
   uint64_t needed = 0;
   uint64_t alphaSize = 0;
+  bool refused = false;  // the record gets no new alpha plane either
+};
 
+int PlanAllocation(ImgfileIO& io, int width, int height, int layout, int order, bool alpha, AllocationPlan* plan) {
   if (width < 0 || height < 0) {
-    SetError("AllocateMemory error (image size %d x %d). ", width, height);
-    status = kImgMemory;
-    refused = true;
-  } else if (layout != KO_PixelInterleaved && IsAlphaOrder(order)) {
-    SetError("AllocateMemory error (RGBA only supp. for pix.int).");
-    status = kImgNeedsPixelInterleaved;
-    refused = true;
-  } else {
-    const uint64_t w = static_cast<uint64_t>(width);
-    const uint64_t h = static_cast<uint64_t>(height);
-    bytesPerLine = RoundUpTo16(layout == KO_PixelInterleaved ? w * PixelBytes(order) : w);
-    needed = layout == KO_PixelInterleaved ? bytesPerLine * h : bytesPerLine * ChannelLines(order) * h;
-    alphaSize = w * h;
-    // A line or an alpha plane that the record's 32-bit fields cannot describe is refused, and so is
-    // an image beyond the pixel limit.
-    if (bytesPerLine > kMaxField32 || (alpha && alphaSize > kMaxField32) || w * h > kMaxImagePixels) {
-      SetError("AllocateMemory error (image size %d x %d). ", width, height);
-      status = kImgMemory;
-      refused = true;
-    }
+    io.SetError(ImgMessageFormat(ImgMsg::kAllocateSize), width, height);
+    plan->refused = true;
+    return kImgMemory;
   }
-
-  // Pixel buffer: kept with its old bytes when it already has the needed size.
-  bool replacedBuffer = false;
-  if (status == kImgOk) {
-    const bool reuse = image->pData != nullptr && PixelBufferSize(*image) == needed;
-    if (!reuse) {
-      std::free(image->pData);
-      image->pData = nullptr;
-      if (needed > 0) {
-        image->pData = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(needed), 1));
-        if (image->pData == nullptr) {
-          SetError("AllocateMemory error. Allocation of %llu bytes (%0.1f MBytes) failed.", AsULL(needed),
-                   static_cast<double>(needed) / kBytesPerMiB);
-          status = kImgMemory;
-        } else {
-          replacedBuffer = true;
-        }
-      }
-    }
+  if (layout != KO_PixelInterleaved && IsAlphaOrder(order)) {
+    io.SetError(ImgMessageFormat(ImgMsg::kAllocateAlphaLayout));
+    plan->refused = true;
+    return kImgNeedsPixelInterleaved;
   }
+  const uint64_t w = static_cast<uint64_t>(width);
+  const uint64_t h = static_cast<uint64_t>(height);
+  plan->bytesPerLine = RoundUpTo16(layout == KO_PixelInterleaved ? w * PixelBytes(order) : w);
+  plan->needed = layout == KO_PixelInterleaved ? plan->bytesPerLine * h : plan->bytesPerLine * ChannelLines(order) * h;
+  plan->alphaSize = w * h;
+  // A line or an alpha plane that the record's 32-bit fields cannot describe is refused, and so is
+  // an image beyond the pixel limit.
+  if (plan->bytesPerLine > kMaxField32 || (alpha && plan->alphaSize > kMaxField32) || w * h > kMaxImagePixels) {
+    io.SetError(ImgMessageFormat(ImgMsg::kAllocateSize), width, height);
+    plan->refused = true;
+    return kImgMemory;
+  }
+  return kImgOk;
+}
 
-  // Alpha plane: the step runs also after a refusal, but then only drops the record's plane (a plane
-  // attached to a refused geometry would have no size to match).
-  ImageInfo& info = image->info;
-  const bool wantAlpha = alpha && !refused;
+// Pixel buffer: kept with its old bytes when it already has the needed size.
+int ReplacePixelBuffer(ImgfileIO& io, KoImage* image, uint64_t needed, bool* replaced) {
+  if (image->pData != nullptr && PixelBufferSize(*image) == needed) return kImgOk;
+  std::free(image->pData);
+  image->pData = nullptr;
+  if (needed == 0) return kImgOk;
+  image->pData = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(needed), 1));
+  if (image->pData == nullptr) {
+    io.SetError(ImgMessageFormat(ImgMsg::kAllocatePixels), AsULL(needed), static_cast<double>(needed) / kBytesPerMiB);
+    return kImgMemory;
+  }
+  *replaced = true;
+  return kImgOk;
+}
+
+// Alpha plane: also run after a refusal (wantAlpha false), when it only drops the record's plane (a
+// plane attached to a refused geometry would have no size to match).
+int AttachAlphaPlane(ImgfileIO& io, ImageInfo& info, bool wantAlpha, uint64_t alphaSize) {
   if (wantAlpha && info.pAlphaData != nullptr && info.alphaDataSize == alphaSize) {
     info.hasAlpha = 1;
-  } else {
-    DropAlphaPlane(info);
-    if (wantAlpha) {
-      info.pAlphaData = ZeroBlock(alphaSize);
-      if (info.pAlphaData == nullptr) {
-        SetError("AllocateMemory error. Allocation of %llu bytes (%0.1f MBytes) for alpha channel failed.",
-                 AsULL(alphaSize), static_cast<double>(alphaSize) / kBytesPerMiB);
-        status = kImgMemory;
-      } else {
-        info.hasAlpha = 1;
-        info.alphaDataSize = static_cast<uint32_t>(alphaSize);
-      }
-    }
+    return kImgOk;
   }
+  DropAlphaPlane(info);
+  if (!wantAlpha) return kImgOk;
+  info.pAlphaData = ZeroBlock(alphaSize);
+  if (info.pAlphaData == nullptr) {
+    io.SetError(ImgMessageFormat(ImgMsg::kAllocateAlpha), AsULL(alphaSize),
+                static_cast<double>(alphaSize) / kBytesPerMiB);
+    return kImgMemory;
+  }
+  info.hasAlpha = 1;
+  info.alphaDataSize = static_cast<uint32_t>(alphaSize);
+  return kImgOk;
+}
+
+}  // namespace
+
+int ImgfileIO::AllocateMemory(KoImage* image, int width, int height, int layout, int order, bool alpha) {
+  AllocationPlan plan;
+  int status = PlanAllocation(*this, width, height, layout, order, alpha, &plan);
+  bool replacedBuffer = false;
+  if (status == kImgOk) status = ReplacePixelBuffer(*this, image, plan.needed, &replacedBuffer);
+  const int alphaStatus = AttachAlphaPlane(*this, image->info, alpha && !plan.refused, plan.alphaSize);
+  if (alphaStatus != kImgOk) status = alphaStatus;
 
   if (status != kImgOk) {
     // The record keeps its old geometry, so it must not keep a new buffer of another size.
@@ -113,7 +123,7 @@ int ImgfileIO::AllocateMemory(KoImage* image, int width, int height, int layout,
   }
   image->width = static_cast<uint32_t>(width);
   image->height = static_cast<uint32_t>(height);
-  image->bpl = static_cast<uint32_t>(bytesPerLine);
+  image->bpl = static_cast<uint32_t>(plan.bytesPerLine);
   image->pixelLayout = layout;
   image->colorOrder = order;
   return kImgOk;
@@ -130,7 +140,7 @@ int ImgfileIO::ExpandBytesPerLine(KoImage* image, int bytesPerPixel) {
     block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
   }
   if (block == nullptr && size > 0) {
-    SetError("Error allocating %llu bytes of memory.", AsULL(size));
+    SetError(ImgMessageFormat(ImgMsg::kAllocateBytes), AsULL(size));
     return kImgMemory;
   }
   // Each line keeps all its old bytes at its start and gains zero bytes at its end.
@@ -180,7 +190,7 @@ int ImgfileIO::CopyImageInfo(const KoImage* source, KoImage* destination) {
     if (alphaSize > 0) {
       to.pAlphaData = static_cast<uint8_t*>(std::calloc(alphaSize, 1));
       if (to.pAlphaData == nullptr) {
-        SetError("Error allocating %u bytes of memory for alpha channel data", alphaSize);
+        SetError(ImgMessageFormat(ImgMsg::kCopyAlpha), alphaSize);
         to.hasAlpha = 0;
         status = kImgMemory;
       }
@@ -217,8 +227,8 @@ int ImgfileIO::SetIccProfile(KoImage* image, bool input, const uint8_t* data, in
   if (size > 0) {
     block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
     if (block == nullptr) {
-      SetError(input ? "Error allocating %d bytes of memory for ICC input profile"
-                     : "Error allocating %d bytes of memory for ICC output profile",
+      SetError(input ? ImgMessageFormat(ImgMsg::kInputProfileMemory)
+                     : ImgMessageFormat(ImgMsg::kOutputProfileMemory),
                size);
     } else {
       std::memcpy(block, data, static_cast<size_t>(size));  // before the old block goes: data may be it
@@ -256,7 +266,7 @@ int ImgfileIO::CopyImage(const KoImage* source, KoImage* destination) {
     if (size > 0) {
       destination->pData = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
       if (destination->pData == nullptr) {
-        SetError("Error allocating %llu bytes of memory.", AsULL(size));
+        SetError(ImgMessageFormat(ImgMsg::kAllocateBytes), AsULL(size));
         return kImgMemory;
       }
     }

@@ -46,24 +46,31 @@ void FormatJpegMessage(j_common_ptr cinfo, char* buffer) {
   }
 }
 
-namespace {
-
-// Creates a decompression object under a recovery point; false when the library refused (the object
-// then holds no memory manager and may still be destroyed).
-bool CreateDecompressor(j_decompress_ptr cinfo) {
-  std::jmp_buf* previous = jpegErrorJump;
+bool RunUnderJpegRecovery(void (*step)(void* context), void* context) {
+  std::jmp_buf* const previous = jpegErrorJump;
   std::jmp_buf jump;
   if (setjmp(jump) != 0) {
     jpegErrorJump = previous;
     return false;
   }
   jpegErrorJump = &jump;
-  jpeg_create_decompress(cinfo);
+  try {
+    step(context);
+  } catch (...) {
+    jpegErrorJump = previous;  // an exception from the step leaves by the same door
+    throw;
+  }
   jpegErrorJump = previous;
   return true;
 }
 
+namespace {
+
+void CreateDecompressorStep(void* cinfo) { jpeg_create_decompress(static_cast<j_decompress_ptr>(cinfo)); }
+
 }  // namespace
+
+bool CreateJpegDecompressor(j_decompress_ptr cinfo) { return RunUnderJpegRecovery(CreateDecompressorStep, cinfo); }
 
 ImgfileIO::ImgfileIO()
     : colorOrder(KO_BGR),
@@ -80,7 +87,7 @@ ImgfileIO::ImgfileIO()
 
   std::memset(&decompressor, 0, sizeof(decompressor));
   decompressor.err = InitJpegErrorManager();
-  CreateDecompressor(&decompressor);
+  CreateJpegDecompressor(&decompressor);
 
   jpegComprQuality = DefaultJpegQuality();
   dpiResolutionSaveDefault = DefaultDpiResolution();

@@ -6,20 +6,17 @@
 // installed in jpegErrorJump. The pattern, in a small C-style function that owns no C++ object with
 // a destructor (variables changed after setjmp and read after the jump must be volatile):
 //
-//   static int DecodeSteps(j_decompress_ptr cinfo, ...) {
-//     std::jmp_buf jump;
-//     if (setjmp(jump) != 0) {
-//       // jpegErrorJump is already null here; the library's text is still in cinfo->err.
-//       char text[JMSG_LENGTH_MAX];
-//       FormatJpegMessage(reinterpret_cast<j_common_ptr>(cinfo), text);
-//       jpeg_abort_decompress(cinfo);
-//       return kImgJpegRead;
-//     }
-//     jpegErrorJump = &jump;
+//   static void DecodeSteps(void* context) {  // C-style: no object with a destructor
+//     auto* run = static_cast<DecodeRun*>(context);
 //     ... jpeg_read_header, jpeg_start_decompress, jpeg_read_scanlines ...
-//     jpegErrorJump = nullptr;  // before leaving the frame that owns `jump`, on every way out
-//     return kImgOk;
 //   }
+//   if (!RunUnderJpegRecovery(DecodeSteps, &run)) {
+//     // the library's text is still in cinfo->err
+//     char text[JMSG_LENGTH_MAX];
+//     FormatJpegMessage(reinterpret_cast<j_common_ptr>(cinfo), text);
+//   }
+//
+// RunUnderJpegRecovery (below) is the only place that calls setjmp and installs the point.
 //
 // JpegErrorExit clears jpegErrorJump before it jumps, so a point is used at most once. A fatal error
 // with no point installed is a programming error: the text goes to stderr and the process aborts,
@@ -38,6 +35,18 @@ extern std::jmp_buf* jpegErrorJump;
 // every handler, so the replacement must come after it). Returns &jpegErrorManager, ready to be
 // stored in a libjpeg object's `err` before jpeg_create_decompress / jpeg_create_compress.
 jpeg_error_mgr* InitJpegErrorManager();
+
+// The one recovery point of the program: saves the installed point, installs its own, runs
+// step(context) and puts the saved point back on both ways out. Returns false when a fatal library
+// error jumped out of `step` (the library's text is then still in the object's err); an exception
+// from `step` passes through with the saved point put back. The helper's
+// frame holds no C++ object with a destructor; `step` and the functions it calls must not either
+// while the library runs, and everything they change that the caller reads lives behind `context`.
+bool RunUnderJpegRecovery(void (*step)(void* context), void* context);
+
+// Creates a decompression object under a recovery point; false when the library refused (the object
+// then holds no memory manager, mem null, which jpeg_destroy_decompress accepts).
+bool CreateJpegDecompressor(j_decompress_ptr cinfo);
 
 // Has the library format the text of its last message (UTF-8) into a buffer of JMSG_LENGTH_MAX bytes.
 void FormatJpegMessage(j_common_ptr cinfo, char* buffer);

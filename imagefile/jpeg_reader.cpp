@@ -4,7 +4,6 @@
 // until the next read, so that the JPEG writer can copy them into the enhanced file.
 
 #include <cerrno>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -162,7 +161,7 @@ DecodeEnd DecodeSteps(ImgfileIO* io, DecodeRun* run) {
   // A size beyond the pixel limit is refused before jpeg_start_decompress, which for a progressive
   // file allocates coefficient buffers for the whole declared image.
   if (uint64_t{cinfo->image_width} * cinfo->image_height > kMaxImagePixels) {
-    io->SetError("AllocateMemory error (image size %d x %d). ", static_cast<int>(cinfo->image_width),
+    io->SetError(ImgMessageFormat(ImgMsg::kAllocateSize), static_cast<int>(cinfo->image_width),
                  static_cast<int>(cinfo->image_height));
     return DecodeEnd::kAllocationRefused;
   }
@@ -196,34 +195,85 @@ DecodeEnd DecodeSteps(ImgfileIO* io, DecodeRun* run) {
   return DecodeEnd::kDone;
 }
 
+struct DecodeCall {
+  ImgfileIO* io;
+  DecodeRun* run;
+  DecodeEnd end;
+};
+
+void DecodeStep(void* context) {
+  auto* call = static_cast<DecodeCall*>(context);
+  call->end = DecodeSteps(call->io, call->run);
+}
+
 // Runs DecodeSteps under a recovery point: a fatal libjpeg error (JpegErrorExit) jumps back here.
 // Neither this frame nor the frames it calls hold a C++ object with a destructor while the library
 // runs, and everything the caller releases afterwards lives in `run`.
 DecodeEnd DecodeGuarded(ImgfileIO* io, DecodeRun* run) {
-  std::jmp_buf* const previous = jpegErrorJump;
-  std::jmp_buf jump;
-  if (setjmp(jump) != 0) {
-    jpegErrorJump = previous;
+  DecodeCall call{io, run, DecodeEnd::kLibraryError};
+  if (!RunUnderJpegRecovery(DecodeStep, &call)) {
     return run->tooManyScans ? DecodeEnd::kTooManyScans : DecodeEnd::kLibraryError;
   }
-  jpegErrorJump = &jump;
-  const DecodeEnd end = DecodeSteps(io, run);
-  jpegErrorJump = previous;
-  return end;
+  return call.end;
 }
 
-// Creates the decompression object under its own recovery point; when the library refuses, the
-// object is left without a memory manager (mem null), which jpeg_destroy_decompress accepts.
-void CreateDecompressorGuarded(j_decompress_ptr cinfo) {
-  std::jmp_buf* const previous = jpegErrorJump;
-  std::jmp_buf jump;
-  if (setjmp(jump) != 0) {
-    jpegErrorJump = previous;
-    return;
+// Turns the way a decode ended into the load's status and message; *abort tells whether the
+// decompression must be aborted before the object is read again.
+int ReportDecodeEnd(ImgfileIO* io, DecodeEnd end, const DecodeRun* run, const char16_t* fileName, bool* abort) {
+  int status = kImgOk;
+  *abort = true;
+  char libraryText[JMSG_LENGTH_MAX];
+  switch (end) {
+    case DecodeEnd::kDone:
+      *abort = false;
+      break;
+    case DecodeEnd::kHeaderFailed:
+      FormatJpegMessage(reinterpret_cast<j_common_ptr>(&io->decompressor), libraryText);
+      io->SetError(ImgMessageFormat(ImgMsg::kJpegHeader), run->headerResult, run->headerPass,
+               Utf16ToUtf8(fileName).c_str(), libraryText);
+      status = kImgJpegHeader;
+      break;
+    case DecodeEnd::kStartFailed:
+      FormatJpegMessage(reinterpret_cast<j_common_ptr>(&io->decompressor), libraryText);
+      io->SetError(ImgMessageFormat(ImgMsg::kJpegStart), run->headerResult,
+               Utf16ToUtf8(fileName).c_str(), libraryText);
+      status = kImgJpegStart;
+      break;
+    case DecodeEnd::kAllocationRefused:  // the allocator's text stands in lastError
+      status = kImgMemory;
+      break;
+    case DecodeEnd::kRowGroupTooTall:
+      io->SetError(ImgMessageFormat(ImgMsg::kJpegRowGroup));
+      status = kImgJpegRead;
+      break;
+    case DecodeEnd::kRowBufferFailed:
+      io->SetError(ImgMessageFormat(ImgMsg::kJpegReadBuffer));
+      status = kImgMemory;
+      break;
+    case DecodeEnd::kNoPixelBuffer:
+      io->SetError(ImgMessageFormat(ImgMsg::kSourceBuffer));
+      status = kImgMemory;
+      break;
+    case DecodeEnd::kUnsupportedColorSpace:
+      // The object keeps its saved markers; only the next read re-creates it.
+      io->SetError(ImgMessageFormat(ImgMsg::kJpegColorSpace), static_cast<int>(io->decompressor.out_color_space),
+               io->decompressor.output_components);
+      status = kImgJpegColorSpace;
+      *abort = false;
+      break;
+    case DecodeEnd::kTooManyScans:
+      io->SetError(ImgMessageFormat(ImgMsg::kJpegScans),
+               Utf16ToUtf8(fileName).c_str(), kMaxJpegScans);
+      status = kImgJpegRead;
+      break;
+    case DecodeEnd::kLibraryError:
+      FormatJpegMessage(reinterpret_cast<j_common_ptr>(&io->decompressor), libraryText);
+      io->SetError(ImgMessageFormat(ImgMsg::kJpegRead), Utf16ToUtf8(fileName).c_str(),
+               libraryText);
+      status = kImgJpegRead;
+      break;
   }
-  jpegErrorJump = &jump;
-  jpeg_create_decompress(cinfo);
-  jpegErrorJump = previous;
+  return status;
 }
 
 }  // namespace
@@ -232,14 +282,14 @@ void ImgfileIO::InitDecompressor_IJG() {
   jpeg_destroy_decompress(&decompressor);
   // jpeg_std_error resets every handler, so the error manager is set up anew before each creation.
   decompressor.err = InitJpegErrorManager();
-  CreateDecompressorGuarded(&decompressor);
+  CreateJpegDecompressor(&decompressor);
 }
 
 int ImgfileIO::LoadImageFile_IJG(const char16_t* fileName, KoImage* image) {
   FilePtr file(WideFopen(fileName, "rb"));
   if (!file) {
     const int openError = errno;
-    SetError("Error in fopen when loading image %s, error=%d", Utf16ToUtf8(fileName).c_str(), openError);
+    SetError(ImgMessageFormat(ImgMsg::kJpegOpen), Utf16ToUtf8(fileName).c_str(), openError);
     return kImgSourceOpenFailed;
   }
 
@@ -254,69 +304,16 @@ int ImgfileIO::LoadImageFile_IJG(const char16_t* fileName, KoImage* image) {
   DecodeRun run;
   run.file = file.get();
   run.image = image;
-  std::jmp_buf* const outerJump = jpegErrorJump;
   DecodeEnd end;
   try {
     end = DecodeGuarded(this, &run);
   } catch (...) {
-    jpegErrorJump = outerJump;
     end = DecodeEnd::kLibraryError;
   }
   decompressor.progress = nullptr;  // the guard lived in this frame
 
-  int status = kImgOk;
   bool abort = true;
-  char libraryText[JMSG_LENGTH_MAX];
-  switch (end) {
-    case DecodeEnd::kDone:
-      abort = false;
-      break;
-    case DecodeEnd::kHeaderFailed:
-      FormatJpegMessage(reinterpret_cast<j_common_ptr>(&decompressor), libraryText);
-      SetError("Error %d (%d) in jpeg_read_header while loading image %s (%s). ", run.headerResult, run.headerPass,
-               Utf16ToUtf8(fileName).c_str(), libraryText);
-      status = kImgJpegHeader;
-      break;
-    case DecodeEnd::kStartFailed:
-      FormatJpegMessage(reinterpret_cast<j_common_ptr>(&decompressor), libraryText);
-      SetError("Error %d in jpeg_start_decompress while loading image %s (%s). ", run.headerResult,
-               Utf16ToUtf8(fileName).c_str(), libraryText);
-      status = kImgJpegStart;
-      break;
-    case DecodeEnd::kAllocationRefused:  // the allocator's text stands in lastError
-      status = kImgMemory;
-      break;
-    case DecodeEnd::kRowGroupTooTall:
-      SetError("JPEG rec_outbuf_height too big. ");
-      status = kImgJpegRead;
-      break;
-    case DecodeEnd::kRowBufferFailed:
-      SetError("Error allocating temp jpeg read buffer. ");
-      status = kImgMemory;
-      break;
-    case DecodeEnd::kNoPixelBuffer:
-      SetError("Error allocating source buffer. ");
-      status = kImgMemory;
-      break;
-    case DecodeEnd::kUnsupportedColorSpace:
-      // The object keeps its saved markers; only the next read re-creates it.
-      SetError("Unsupported color space %d with %d components.", static_cast<int>(decompressor.out_color_space),
-               decompressor.output_components);
-      status = kImgJpegColorSpace;
-      abort = false;
-      break;
-    case DecodeEnd::kTooManyScans:
-      SetError("Error in LoadImageFile_IJG while loading image %s (more than %d scans).",
-               Utf16ToUtf8(fileName).c_str(), kMaxJpegScans);
-      status = kImgJpegRead;
-      break;
-    case DecodeEnd::kLibraryError:
-      FormatJpegMessage(reinterpret_cast<j_common_ptr>(&decompressor), libraryText);
-      SetError("Error in LoadImageFile_IJG while loading image %s (%s).", Utf16ToUtf8(fileName).c_str(),
-               libraryText);
-      status = kImgJpegRead;
-      break;
-  }
+  int status = ReportDecodeEnd(this, end, &run, fileName, &abort);
   if (abort) jpeg_abort_decompress(&decompressor);
   std::free(run.rowBuffer);
   file.reset();

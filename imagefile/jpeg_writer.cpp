@@ -6,7 +6,6 @@
 // it is complete, so a failed save never truncates or replaces an existing file.
 
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,23 +154,26 @@ void EncodeSteps(ImgfileIO* io, j_compress_ptr cinfo, const EncodeRun* run) {
 
 // Runs the encoding under a recovery point; false after a fatal library error, whose text is then in
 // run->libraryText. The compression object lives in this frame and is destroyed on both ways out.
+struct EncodeCall {
+  ImgfileIO* io;
+  j_compress_ptr cinfo;
+  const EncodeRun* run;
+};
+
+void EncodeStep(void* context) {
+  const auto* call = static_cast<const EncodeCall*>(context);
+  EncodeSteps(call->io, call->cinfo, call->run);
+}
+
 bool EncodeGuarded(ImgfileIO* io, const EncodeRun* run) {
-  std::jmp_buf* const previous = jpegErrorJump;
   jpeg_compress_struct cinfo;
   std::memset(&cinfo, 0, sizeof cinfo);
   cinfo.err = InitJpegErrorManager();
-  std::jmp_buf jump;
-  if (setjmp(jump) != 0) {
-    jpegErrorJump = previous;
-    FormatJpegMessage(reinterpret_cast<j_common_ptr>(&cinfo), run->libraryText);
-    jpeg_destroy_compress(&cinfo);
-    return false;
-  }
-  jpegErrorJump = &jump;
-  EncodeSteps(io, &cinfo, run);
-  jpegErrorJump = previous;
+  EncodeCall call{io, &cinfo, run};
+  const bool done = RunUnderJpegRecovery(EncodeStep, &call);
+  if (!done) FormatJpegMessage(reinterpret_cast<j_common_ptr>(&cinfo), run->libraryText);
   jpeg_destroy_compress(&cinfo);
-  return true;
+  return done;
 }
 
 bool StartsWith(const jpeg_saved_marker_ptr marker, const char* tag, size_t tagLength) {
@@ -282,7 +284,7 @@ void ImgfileIO::CopySavedMarkers(j_decompress_ptr source, j_compress_ptr destina
 
 int ImgfileIO::SaveImageFile_IJG(const char16_t* fileName, KoImage* image) {
   if (image->colorOrder == KO_Lab) {
-    SetError("A Lab image cannot be saved as JPEG (RGB, grey or CMYK only). ");
+    SetError(ImgMessageFormat(ImgMsg::kJpegSaveLab));
     return kImgMemory;
   }
 
@@ -299,7 +301,7 @@ int ImgfileIO::SaveImageFile_IJG(const char16_t* fileName, KoImage* image) {
   const PixelPacking packing = PackingOf(image->colorOrder);
   if (image->pData == nullptr || image->width == 0 || image->height == 0 ||
       image->bpl < static_cast<uint64_t>(image->width) * packing.recordBytes) {
-    SetError("Invalid image in SaveImageFile_IJG (%u x %u, %u bytes per line). ", image->width, image->height,
+    SetError(ImgMessageFormat(ImgMsg::kJpegSaveInvalid), image->width, image->height,
              image->bpl);
     return kImgMemory;
   }
@@ -309,10 +311,10 @@ int ImgfileIO::SaveImageFile_IJG(const char16_t* fileName, KoImage* image) {
   AtomicFile output;
   char libraryText[JMSG_LENGTH_MAX] = "";
   if (!rowBuffer) {
-    SetError("Memory allocation error in SaveImageFile_IJG. ");
+    SetError(ImgMessageFormat(ImgMsg::kJpegSaveMemory));
     status = kImgMemory;
   } else if (!output.Create(fileName)) {
-    SetError("Error in fopen when saving image %s. ", Utf16ToUtf8(fileName).c_str());
+    SetError(ImgMessageFormat(ImgMsg::kJpegSaveOpen), Utf16ToUtf8(fileName).c_str());
     status = kImgDestOpenFailed;
   } else {
     double x = 0.0;
@@ -323,18 +325,17 @@ int ImgfileIO::SaveImageFile_IJG(const char16_t* fileName, KoImage* image) {
                        static_cast<uint64_t>(size) <= kMaxEmbeddedProfileSize;
     const EncodeRun run{output.Stream(), image, rowBuffer.get(), packing, unit, x, y, embed, libraryText};
     bool encoded = false;
-    std::jmp_buf* const outerJump = jpegErrorJump;
     try {
       encoded = EncodeGuarded(this, &run);
     } catch (...) {
-      jpegErrorJump = outerJump;
+      encoded = false;
     }
     if (!encoded) {
-      SetError("Error in SaveImageFile_IJG while saving image %s (%s). ", Utf16ToUtf8(fileName).c_str(),
+      SetError(ImgMessageFormat(ImgMsg::kJpegWrite), Utf16ToUtf8(fileName).c_str(),
                libraryText);
       status = kImgDestOpenFailed;
     } else if (!output.Commit()) {
-      SetError("Error writing image %s. ", Utf16ToUtf8(fileName).c_str());
+      SetError(ImgMessageFormat(ImgMsg::kJpegWriteFile), Utf16ToUtf8(fileName).c_str());
       status = kImgDestOpenFailed;
     }
   }

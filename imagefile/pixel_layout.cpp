@@ -26,7 +26,7 @@ uint64_t ChannelLineStart(int32_t layout, uint64_t y, uint64_t c, uint64_t n, ui
 // the public operation in its messages.
 int ConvertLayout(ImgfileIO& io, KoImage* image, const char* name, int32_t otherLayout, bool toPixel) {
   if (IsAlphaOrder(image->colorOrder)) {
-    io.SetError("%s error (four-byte colororder only supp. for pix.int). ", name);
+    io.SetError(ImgMessageFormat(ImgMsg::kLayoutFourByte), name);
     return kImgMemory;
   }
   const uint64_t n = static_cast<uint64_t>(ConversionChannels(image->colorOrder));
@@ -44,19 +44,19 @@ int ConvertLayout(ImgfileIO& io, KoImage* image, const char* name, int32_t other
     newSize = newBpl * n * height;
   }
   if (newSize == 0) {
-    io.SetError("%s implementation for KO_Gray colororder still open. ", name);
+    io.SetError(ImgMessageFormat(ImgMsg::kLayoutGray), name);
     return kImgMemory;
   }
   // The input must hold the pixels that its geometry names, or the copy would read past it.
   const uint64_t neededBpl = toPixel ? width : n * width;
   if (image->pData == nullptr || bpl < neededBpl) {
-    io.SetError("%s error (pixel buffer does not match the image geometry). ", name);
+    io.SetError(ImgMessageFormat(ImgMsg::kLayoutGeometry), name);
     return kImgMemory;
   }
   uint8_t* block = nullptr;
   if (newBpl <= UINT32_MAX) block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(newSize), 1));
   if (block == nullptr) {
-    io.SetError("Memory allocation error in %s. ", name);
+    io.SetError(ImgMessageFormat(ImgMsg::kLayoutMemory), name);
     return kImgMemory;
   }
 
@@ -89,7 +89,7 @@ int ConvertLayout(ImgfileIO& io, KoImage* image, const char* name, int32_t other
 int FromPixel(ImgfileIO& io, KoImage* image, const char* name, int32_t target) {
   if (image->pixelLayout == target) return kImgOk;
   if (image->pixelLayout != KO_PixelInterleaved) {
-    io.SetError("%s error (image is not pixel-interleaved). ", name);
+    io.SetError(ImgMessageFormat(ImgMsg::kLayoutNotPixel), name);
     return kImgMemory;
   }
   return ConvertLayout(io, image, name, target, false);

@@ -147,7 +147,7 @@ bool WriteRowsGuarded(PngWriteState* s) {
     const int channels = (s->grey ? 1 : 3) + (s->alpha ? 1 : 0);
     s->rowBuffer = static_cast<uint8_t*>(std::calloc(image->width, channels));
     if (!s->rowBuffer) {
-      s->io->SetError("Error writing PNG file %s: memory allocation failed ", s->name);
+      s->io->SetError(ImgMessageFormat(ImgMsg::kPngWriteMemory), s->name);
       return true;  // status stays a failure
     }
   }
@@ -181,7 +181,7 @@ int PrepareRecord(ImgfileIO* io, KoImage* image, PngWriteState* s) {
   if (status != kImgOk) return status;
   if (image->pData == nullptr || image->width == 0 || image->height == 0 ||
       uint64_t{image->bpl} < uint64_t{image->width} * BytesPerPixel(image->colorOrder)) {
-    io->SetError("Invalid image in SaveImageFile_PNG (%u x %u, %u bytes per line). ", image->width, image->height,
+    io->SetError(ImgMessageFormat(ImgMsg::kPngSaveInvalid), image->width, image->height,
                  image->bpl);
     return kImgMemory;
   }
@@ -195,21 +195,21 @@ int PrepareRecord(ImgfileIO* io, KoImage* image, PngWriteState* s) {
 void WritePng(PngWriteState* s) {
   s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!s->png) {
-    s->io->SetError("Error writing PNG file %s: png_create_write_struct failed ", s->name);
+    s->io->SetError(ImgMessageFormat(ImgMsg::kPngWriteStruct), s->name);
     return;
   }
   s->info = png_create_info_struct(s->png);
   if (!s->info) {
-    s->io->SetError("Error writing PNG file %s: png_create_info_struct failed ", s->name);
+    s->io->SetError(ImgMessageFormat(ImgMsg::kPngWriteInfo), s->name);
   } else if (!SetUpOutputGuarded(s)) {
-    s->io->SetError("Error writing PNG file %s: setjmp failed ", s->name);
+    s->io->SetError(ImgMessageFormat(ImgMsg::kPngWriteJump), s->name);
   } else if (!SetHeaderGuarded(s)) {
-    s->io->SetError("Error writing PNG file %s during header-writing ", s->name);
+    s->io->SetError(ImgMessageFormat(ImgMsg::kPngWriteHeader), s->name);
   } else if (!WriteRowsGuarded(s)) {
-    s->io->SetError("Error writing PNG file %s during writing bytes ", s->name);
+    s->io->SetError(ImgMessageFormat(ImgMsg::kPngWriteRows), s->name);
     s->status = kImgPngWrite;
   } else if (s->status == kImgOk && !WriteEndGuarded(s)) {
-    s->io->SetError("Error writing PNG file %s during end of write ", s->name);
+    s->io->SetError(ImgMessageFormat(ImgMsg::kPngWriteEnd), s->name);
     s->status = kImgPngWrite;
   }
   std::free(s->rowBuffer);
@@ -223,12 +223,12 @@ int ImgfileIO::SaveImageFile_PNG(const char16_t* fileName, KoImage* image) {
   const std::string name = Utf16ToUtf8(fileName);
   // CMYK and Lab bytes are no RGB: writing them as RGB would give a wrong picture.
   if (image->colorOrder == KO_CMYK || image->colorOrder == KO_Lab) {
-    SetError("Error writing PNG file %s: CMYK and Lab images cannot be saved as PNG ", name.c_str());
+    SetError(ImgMessageFormat(ImgMsg::kPngSaveKind), name.c_str());
     return kImgPngWrite;
   }
   AtomicFile output;
   if (!output.Create(name)) {
-    SetError("Error saving png image %s (could not open file for writing). ", name.c_str());
+    SetError(ImgMessageFormat(ImgMsg::kPngSaveOpen), name.c_str());
     return kImgDestOpenFailed;
   }
 
@@ -248,7 +248,7 @@ int ImgfileIO::SaveImageFile_PNG(const char16_t* fileName, KoImage* image) {
   }
   if (state.swapped) SwapRedBlue(image);
   if (status == kImgOk && !output.Commit()) {
-    SetError("Error writing PNG file %s (the file could not be written completely) ", name.c_str());
+    SetError(ImgMessageFormat(ImgMsg::kPngWriteFile), name.c_str());
     status = kImgPngWrite;
   }
   return status;  // an uncommitted temporary file is removed with `output`

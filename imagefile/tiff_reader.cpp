@@ -113,53 +113,54 @@ void ReadResolution(TIFF* tif, ImageInfo* info) {
 bool ReadRequiredFields(ImgfileIO& io, TIFF* tif, TiffLayout* layout) {
   struct RequiredField {
     uint32_t tag;
-    const char* message;
+    ImgMsg message;
     uint32_t* value32;  // exactly one of the two is set: the type libtiff writes for the tag
     uint16_t* value16;
   };
   const RequiredField fields[] = {
-      {TIFFTAG_IMAGEWIDTH, "Can't get image width tag %d. ", &layout->width, nullptr},
-      {TIFFTAG_IMAGELENGTH, "Can't get image length tag %d. ", &layout->height, nullptr},
-      {TIFFTAG_BITSPERSAMPLE, "Can't get bitspersample tag %d. ", nullptr, &layout->bitsPerSample},
-      {TIFFTAG_PHOTOMETRIC, "Can't get photometric tag %d. ", nullptr, &layout->photometric},
-      {TIFFTAG_SAMPLESPERPIXEL, "Can't get samplesperpixel tag %d. ", nullptr, &layout->samplesPerPixel},
-      {TIFFTAG_PLANARCONFIG, "Can't get planarconfig tag %d. ", nullptr, &layout->planarConfig},
+      {TIFFTAG_IMAGEWIDTH, ImgMsg::kTiffWidthTag, &layout->width, nullptr},
+      {TIFFTAG_IMAGELENGTH, ImgMsg::kTiffLengthTag, &layout->height, nullptr},
+      {TIFFTAG_BITSPERSAMPLE, ImgMsg::kTiffBitsTag, nullptr, &layout->bitsPerSample},
+      {TIFFTAG_PHOTOMETRIC, ImgMsg::kTiffPhotometricTag, nullptr, &layout->photometric},
+      {TIFFTAG_SAMPLESPERPIXEL, ImgMsg::kTiffSamplesTag, nullptr, &layout->samplesPerPixel},
+      {TIFFTAG_PLANARCONFIG, ImgMsg::kTiffPlanarTag, nullptr, &layout->planarConfig},
   };
   for (const RequiredField& field : fields) {
     const int got = field.value32 ? TIFFGetField(tif, field.tag, field.value32)
                                   : TIFFGetField(tif, field.tag, field.value16);
     if (got != 1) {
-      io.SetError(field.message, static_cast<int>(field.tag));
+      io.SetError(ImgMessageFormat(field.message), static_cast<int>(field.tag));
       return false;
     }
   }
   return true;
 }
 
-// Matches the directory against the accepted kinds. Returns 0, or -13 / -14 with the message set.
-int ClassifyKind(ImgfileIO& io, const TiffLayout& f, const std::string& name, TiffKind* kind) {
-  const char* n = name.c_str();
+// Three-sample RGB: 8 or 16 bits, strips of rows, contiguous samples. 0, or -14 with the message set.
+int ClassifyRgb(ImgfileIO& io, const TiffLayout& f, const char* n, TiffKind* kind) {
+  const uint16_t bps = f.bitsPerSample;
+  if (bps != 8 && bps != 16) {
+    io.SetError(ImgMessageFormat(ImgMsg::kTiffBits), n);
+    return kImgTiffRead;
+  }
+  if (f.rowsPerStrip == 0) {
+    io.SetError(ImgMessageFormat(ImgMsg::kTiffRowsPerStrip), n);
+    return kImgTiffRead;
+  }
+  if (f.planarConfig == PLANARCONFIG_SEPARATE) {
+    io.SetError(bps == 16 ? ImgMessageFormat(ImgMsg::kTiffSeparateHigh)
+                   : ImgMessageFormat(ImgMsg::kTiffSeparate),
+                n);
+    return kImgTiffRead;
+  }
+  *kind = {KO_RGB, false, bps == 8 ? RowKind::kCopy3 : RowKind::kHigh3, 3};
+  return kImgOk;
+}
+
+// Every other accepted kind, by photometric interpretation; false when the combination is not one.
+bool MatchOtherKind(const TiffLayout& f, TiffKind* kind) {
   const uint16_t bps = f.bitsPerSample;
   const uint16_t spp = f.samplesPerPixel;
-  if (f.photometric == PHOTOMETRIC_RGB && spp == 3) {
-    if (bps != 8 && bps != 16) {
-      io.SetError("Error reading %s (neither 8 bits per sample nor 16 bit RGB). ", n);
-      return kImgTiffRead;
-    }
-    if (f.rowsPerStrip == 0) {
-      io.SetError("Error reading %s (rows per strip is 0). ", n);
-      return kImgTiffRead;
-    }
-    if (f.planarConfig == PLANARCONFIG_SEPARATE) {
-      io.SetError(bps == 16 ? "Error reading %s (separate planes and not 8 bits per sample). "
-                            : "Error reading %s (separate planes). ",
-                  n);
-      return kImgTiffRead;
-    }
-    *kind = {KO_RGB, false, bps == 8 ? RowKind::kCopy3 : RowKind::kHigh3, 3};
-    return kImgOk;
-  }
-
   bool matched = true;
   switch (f.photometric) {
     case PHOTOMETRIC_RGB:
@@ -189,17 +190,26 @@ int ClassifyKind(ImgfileIO& io, const TiffLayout& f, const std::string& name, Ti
       matched = false;
       break;
   }
-  if (!matched) {
+  return matched;
+}
+
+// Matches the directory against the accepted kinds. Returns 0, or -13 / -14 with the message set.
+int ClassifyKind(ImgfileIO& io, const TiffLayout& f, const std::string& name, TiffKind* kind) {
+  const char* n = name.c_str();
+  const uint16_t bps = f.bitsPerSample;
+  const uint16_t spp = f.samplesPerPixel;
+  if (f.photometric == PHOTOMETRIC_RGB && spp == 3) return ClassifyRgb(io, f, n, kind);
+  if (!MatchOtherKind(f, kind)) {
     if (f.photometric == PHOTOMETRIC_RGB)
-      io.SetError("Error reading %s (%d not 3 samples per pixel. %d bps). ", n, spp, bps);
+      io.SetError(ImgMessageFormat(ImgMsg::kTiffSamples), n, spp, bps);
     else
-      io.SetError("Error reading %s (Tiff is not RGB %d. %d bps). ", n, f.photometric, bps);
+      io.SetError(ImgMessageFormat(ImgMsg::kTiffPhotometric), n, f.photometric, bps);
     return kImgTiffKind;
   }
   // Separate planes decode like contiguous data only with one sample per pixel; anything else would
   // need the planes merged and is refused like separate-plane RGB.
   if (f.planarConfig == PLANARCONFIG_SEPARATE && spp != 1) {
-    io.SetError("Error reading %s (separate planes). ", n);
+    io.SetError(ImgMessageFormat(ImgMsg::kTiffSeparate), n);
     return kImgTiffRead;
   }
   return kImgOk;
@@ -306,7 +316,7 @@ int ReadPixels(ImgfileIO& io, TIFF* tif, const TiffLayout& f, const TiffKind& ki
   DecodeMaps maps;
   if ((kind.rows == RowKind::kGreyMap || kind.rows == RowKind::kPaletteMap) &&
       !FillDecodeMaps(tif, f.photometric, &maps)) {
-    io.SetError("Error reading %s (palette image without color map). ", n);
+    io.SetError(ImgMessageFormat(ImgMsg::kTiffPalette), n);
     return kImgTiffKind;
   }
 
@@ -321,7 +331,7 @@ int ReadPixels(ImgfileIO& io, TIFF* tif, const TiffLayout& f, const TiffKind& ki
     expected = (uint64_t{f.width} * f.bitsPerSample + 7) / 8;
   const int64_t lineSize = TIFFScanlineSize64(tif);
   if (lineSize < 0 || static_cast<uint64_t>(lineSize) != expected) {
-    io.SetError("Error reading %s (unexpected scanlines size %lld not %lld). ", n, static_cast<long long>(lineSize),
+    io.SetError(ImgMessageFormat(ImgMsg::kTiffLineSize), n, static_cast<long long>(lineSize),
                 static_cast<long long>(expected));
     return kImgTiffRead;
   }
@@ -330,25 +340,25 @@ int ReadPixels(ImgfileIO& io, TIFF* tif, const TiffLayout& f, const TiffKind& ki
   const uint64_t pixels = uint64_t{f.width} * f.height;
   if (!image->pData || uint64_t{image->bpl} < uint64_t{f.width} * kind.recordBytesPerPixel ||
       (kind.alpha && (!image->info.pAlphaData || image->info.alphaDataSize != pixels))) {
-    io.SetError("Error allocating source buffer. ");
+    io.SetError(ImgMessageFormat(ImgMsg::kSourceBuffer));
     return kImgMemory;
   }
   std::unique_ptr<uint8_t, TiffFree> line(static_cast<uint8_t*>(_TIFFmalloc(static_cast<tmsize_t>(lineSize))));
   if (!line) {
-    io.SetError("Error allocating %lld bytes for a tiff line. ", static_cast<long long>(lineSize));
+    io.SetError(ImgMessageFormat(ImgMsg::kTiffLineMemory), static_cast<long long>(lineSize));
     return kImgMemory;
   }
   std::memset(line.get(), 0, static_cast<size_t>(lineSize));
 
   if (f.planarConfig != PLANARCONFIG_CONTIG && f.planarConfig != PLANARCONFIG_SEPARATE) {
-    io.SetError("Error reading %s (planarconfig = %d).", n, f.planarConfig);
+    io.SetError(ImgMessageFormat(ImgMsg::kTiffPlanarConfig), n, f.planarConfig);
     return kImgTiffRead;
   }
   // Contiguous rows, or the single plane of a one-sample image (the same bytes in TIFF).
   uint8_t* target = image->pData;
   for (uint32_t row = 0; row < f.height; ++row, target += image->bpl) {
     if (TIFFReadScanline(tif, line.get(), row, 0) < 0) {
-      io.SetError("Error reading %s (row %u cannot be read). ", n, row);
+      io.SetError(ImgMessageFormat(ImgMsg::kTiffRow), n, row);
       return kImgTiffRead;
     }
     uint8_t* alpha = kind.alpha ? image->info.pAlphaData + static_cast<size_t>(row) * f.width : nullptr;
@@ -366,7 +376,7 @@ int ImgfileIO::LoadImageFile_TIFF(const char16_t* fileName, KoImage* image) {
   TiffHandle tif(TIFFOpen(name.c_str(), "r"));
   int status = kImgOk;
   if (!tif) {
-    SetError("Error loading tiff image %s ", name.c_str());
+    SetError(ImgMessageFormat(ImgMsg::kTiffOpen), name.c_str());
     status = kImgSourceOpenFailed;
   }
 
@@ -382,11 +392,11 @@ int ImgfileIO::LoadImageFile_TIFF(const char16_t* fileName, KoImage* image) {
     if (!ReadRequiredFields(*this, tif.get(), &layout)) status = kImgTiffRead;
   }
   if (status == kImgOk && TIFFIsTiled(tif.get())) {
-    SetError("Can't read image %s (it is tiled). ", name.c_str());
+    SetError(ImgMessageFormat(ImgMsg::kTiffTiled), name.c_str());
     status = kImgTiffRead;
   }
   if (status == kImgOk && (layout.width == 0 || layout.height == 0)) {
-    SetError("Error: read image width or height is 0 in %s.", name.c_str());
+    SetError(ImgMessageFormat(ImgMsg::kTiffEmpty), name.c_str());
     status = kImgTiffRead;
   }
   if (status == kImgOk) status = ClassifyKind(*this, layout, name, &kind);

@@ -110,18 +110,18 @@ int WriteRows(ImgfileIO& io, TIFF* tif, const KoImage* image, const OutputFormat
   const uint64_t rowBytes = uint64_t{image->width} * (format.colorSamples + (alpha ? 1 : 0));
   if (!image->pData || image->width == 0 || image->height == 0 ||
       uint64_t{image->bpl} < uint64_t{image->width} * format.recordBytes) {
-    io.SetError("Error saving tiff image %s (invalid image buffer). ", n);
+    io.SetError(ImgMessageFormat(ImgMsg::kTiffSaveBuffer), n);
     return kImgMemory;
   }
   const int64_t lineSize = TIFFScanlineSize64(tif);
   if (lineSize <= 0 || static_cast<uint64_t>(lineSize) != rowBytes) {
-    io.SetError("Error saving tiff image %s (unexpected scanline size %lld not %lld). ", n,
+    io.SetError(ImgMessageFormat(ImgMsg::kTiffSaveLineSize), n,
                 static_cast<long long>(lineSize), static_cast<long long>(rowBytes));
     return kImgDestOpenFailed;
   }
   std::unique_ptr<uint8_t, TiffFree> row(static_cast<uint8_t*>(_TIFFmalloc(static_cast<tmsize_t>(lineSize))));
   if (!row) {
-    io.SetError("Error allocating %lld bytes for a tiff line. ", static_cast<long long>(lineSize));
+    io.SetError(ImgMessageFormat(ImgMsg::kTiffLineMemory), static_cast<long long>(lineSize));
     return kImgMemory;
   }
   const ImageInfo& info = image->info;
@@ -131,7 +131,7 @@ int WriteRows(ImgfileIO& io, TIFF* tif, const KoImage* image, const OutputFormat
     const uint8_t* plane = alpha && planeValid ? info.pAlphaData + static_cast<size_t>(y) * image->width : nullptr;
     BuildRow(format, alpha, line, plane, image->width, row.get());
     if (TIFFWriteScanline(tif, row.get(), y, 0) != 1) {
-      io.SetError("Error saving tiff image %s (row %u not written). ", n, y);
+      io.SetError(ImgMessageFormat(ImgMsg::kTiffSaveRow), n, y);
       return kImgDestOpenFailed;
     }
   }
@@ -148,7 +148,7 @@ int ImgfileIO::SaveImageFile_TIFF(const char16_t* fileName, KoImage* image) {
   AtomicFile output;
   if (!output.Create(name)) {
     const int error = errno;
-    SetError("Error saving tiff image %s. %s", n, std::strerror(error));
+    SetError(ImgMessageFormat(ImgMsg::kTiffSaveSystem), n, std::strerror(error));
     return kImgDestOpenFailed;
   }
   // libtiff writes through its own copy of the temporary file's descriptor and knows the file by the
@@ -157,7 +157,7 @@ int ImgfileIO::SaveImageFile_TIFF(const char16_t* fileName, KoImage* image) {
   TiffHandle tif(fd >= 0 ? TIFFFdOpen(fd, n, "w") : nullptr);
   if (!tif && fd >= 0) ::close(fd);
   if (!tif) {
-    SetError("Error saving tiff image %s. ", n);
+    SetError(ImgMessageFormat(ImgMsg::kTiffSave), n);
     AppendPendingTiffError(lastError, kMessageCapacity);
     return kImgDestOpenFailed;
   }
@@ -165,7 +165,7 @@ int ImgfileIO::SaveImageFile_TIFF(const char16_t* fileName, KoImage* image) {
   const bool alpha = image->info.hasAlpha != 0;
   int status = kImgOk;
   if (const uint32_t tag = SetFields(*this, tif.get(), image, FormatFor(image->colorOrder), alpha)) {
-    SetError("Error saving tiff image %s (tag %u not set). ", n, tag);
+    SetError(ImgMessageFormat(ImgMsg::kTiffSaveTag), n, tag);
     status = kImgDestOpenFailed;
   }
   // Back to pixel-interleaved layout by the record's own layout: every record a reader delivered
@@ -183,14 +183,14 @@ int ImgfileIO::SaveImageFile_TIFF(const char16_t* fileName, KoImage* image) {
     if (swapped) SwapRedBlue(image);
   }
   if (status == kImgOk && TIFFFlush(tif.get()) != 1) {
-    SetError("Error saving tiff image %s (directory not written). ", n);
+    SetError(ImgMessageFormat(ImgMsg::kTiffSaveDirectory), n);
     status = kImgDestOpenFailed;
   }
   if (status == kImgOk) {
     tif.reset();
     if (!output.Commit()) {
       const int error = errno;
-      SetError("Error saving tiff image %s. %s", n, std::strerror(error));
+      SetError(ImgMessageFormat(ImgMsg::kTiffSaveSystem), n, std::strerror(error));
       status = kImgDestOpenFailed;
     }
   }

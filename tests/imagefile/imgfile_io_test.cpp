@@ -196,3 +196,46 @@ void ReadHeaderUnprotected() {
 TEST(JpegErrorManagerDeathTest, FatalErrorWithoutARecoveryPointAborts) {
   EXPECT_DEATH(ReadHeaderUnprotected(), "Fatal libjpeg error outside a protected call");
 }
+
+namespace {
+
+struct GarbageRead {
+  j_decompress_ptr cinfo;
+  const uint8_t* bytes;
+  unsigned long size;
+  bool headerReturned;
+};
+
+void ReadGarbageHeader(void* context) {
+  auto* read = static_cast<GarbageRead*>(context);
+  jpeg_mem_src(read->cinfo, read->bytes, read->size);
+  jpeg_read_header(read->cinfo, TRUE);
+  read->headerReturned = true;
+}
+
+void ThrowFromStep(void*) { throw 7; }
+
+}  // namespace
+
+TEST(JpegErrorManagerTest, RecoveryHelperReturnsFalseOnAFatalErrorAndPutsTheOuterPointBack) {
+  ImgfileIO io;
+  std::jmp_buf outer;
+  jpegErrorJump = &outer;
+  const uint8_t garbage[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x02, 0x12, 0x34, 0x56, 0x78};
+  GarbageRead read{&io.decompressor, garbage, sizeof garbage, false};
+  EXPECT_FALSE(RunUnderJpegRecovery(ReadGarbageHeader, &read));
+  EXPECT_FALSE(read.headerReturned);
+  EXPECT_EQ(jpegErrorJump, &outer);
+  jpeg_abort_decompress(&io.decompressor);
+
+  const std::vector<uint8_t> good = EncodeTestJpeg(8, 8);
+  GarbageRead goodRead{&io.decompressor, good.data(), good.size(), false};
+  EXPECT_TRUE(RunUnderJpegRecovery(ReadGarbageHeader, &goodRead));
+  EXPECT_TRUE(goodRead.headerReturned);
+  EXPECT_EQ(jpegErrorJump, &outer);
+  jpeg_abort_decompress(&io.decompressor);
+
+  EXPECT_THROW(RunUnderJpegRecovery(ThrowFromStep, nullptr), int);
+  EXPECT_EQ(jpegErrorJump, &outer);
+  jpegErrorJump = nullptr;
+}

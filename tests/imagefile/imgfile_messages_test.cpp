@@ -1,0 +1,27 @@
+#include "imagefile/imgfile_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "imagefile/imgfile_io.h"
+
+// Each text is written once: two ids with the same format would let the copies drift apart.
+TEST(ImgfileMessagesTest, EveryMessageHasOneFailingStatusARoutineAndADistinctText) {
+  std::set<std::string> formats;
+  for (const ImgMessage& message : kImgMessages) {
+    EXPECT_LT(message.status, kImgOk) << message.format;
+    EXPECT_NE(std::string(message.routine), "") << message.format;
+    EXPECT_TRUE(formats.insert(message.format).second) << "written twice: " << message.format;
+  }
+}
+
+TEST(ImgfileMessagesTest, SetErrorThroughAnIdWritesTheTableText) {
+  ImgfileIO io;
+  io.SetError(ImgMessageFormat(ImgMsg::kOpenFileNotFound), "a.jpg");
+  EXPECT_EQ(std::u16string(io.lastError), u"Error opening image file a.jpg (file not found) ");
+  io.SetError(ImgMessageFormat(ImgMsg::kTiffSaveSystem), "b.tif", "No space left on device");
+  EXPECT_EQ(std::u16string(io.lastError), u"Error saving tiff image b.tif. No space left on device");
+  EXPECT_EQ(ImgMessageStatus(ImgMsg::kJpegColorSpace), kImgJpegColorSpace);
+}
