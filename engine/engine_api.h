@@ -22,6 +22,19 @@ using KOObject = KOEngine*;
 // Size of the buffer EngineGetLastError fills.
 constexpr int kEngineErrorSize = 1024;
 
+// Results of the engine's calls: 0 for success, a negative code for a failure, whose text
+// EngineGetLastError (enhancement) or EngineGetCodecError (decoding and encoding) gives.
+enum KoEngineResult : int32_t {
+  KO_EngineOk = 0,
+  KO_EngineInvalidArgument = -1,  // null pointers, empty data, an unknown format number, an unusable record
+  KO_EngineUnknownFormat = -2,    // the bytes begin with no signature the decoder knows
+  KO_EngineCorrupt = -3,          // a codec library or a parser found malformed data
+  KO_EngineTooLarge = -4,         // dimensions beyond the engine's limits
+  KO_EngineNoMemory = -5,         // memory ran out
+  KO_EngineUnsupported = -6,      // a well-formed file or record of a kind the engine does not handle
+  KO_EngineInternalError = -7,    // an unexpected failure inside the engine
+};
+
 // Formats of EngineEncodeImage.
 enum KoEncodeFormat : int32_t { KO_EncodeJpeg = 1, KO_EncodeTiff = 2, KO_EncodePng = 3 };
 

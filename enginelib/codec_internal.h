@@ -7,21 +7,20 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "engine/engine_api.h"
 #include "engine/engine_records.h"
 
 namespace codec {
 
-// Results of EngineDecodeImageFile and EngineEncodeImage; each failure also leaves a text for
-// EngineGetCodecError.
-enum Result : int32_t {
-  kOk = 0,
-  kInvalidArgument = -1,  // null pointers, empty data, an unknown format number, an unusable record
-  kUnknownFormat = -2,    // the bytes begin with no signature the decoder knows
-  kCorrupt = -3,          // the codec library or the parser found malformed data
-  kTooLarge = -4,         // dimensions beyond the limits below
-  kNoMemory = -5,
-  kUnsupported = -6,      // a well-formed file or record of a kind this codec does not handle
-};
+// Results of EngineDecodeImageFile and EngineEncodeImage (the engine's result codes); each failure
+// also leaves a text for EngineGetCodecError.
+constexpr int32_t kOk = KO_EngineOk;
+constexpr int32_t kInvalidArgument = KO_EngineInvalidArgument;
+constexpr int32_t kUnknownFormat = KO_EngineUnknownFormat;
+constexpr int32_t kCorrupt = KO_EngineCorrupt;
+constexpr int32_t kTooLarge = KO_EngineTooLarge;  // dimensions beyond the limits below
+constexpr int32_t kNoMemory = KO_EngineNoMemory;
+constexpr int32_t kUnsupported = KO_EngineUnsupported;
 
 // Limits checked before any pixel memory is allocated. Real photographs stay far below them; a header
 // that claims more is refused rather than trusted.

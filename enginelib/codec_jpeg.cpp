@@ -304,6 +304,15 @@ int32_t EncodeJpegInner(jpeg_compress_struct* info, JpegError* error, BufferDest
   return kOk;
 }
 
+// The failure after a long jump: memory that ran out inside the library (none to allocate, or more
+// needed than the library may use, with no backing store to turn to) is no fault of the data.
+int32_t JumpFailure(const JpegError& error) {
+  const int code = error.manager.msg_code;
+  if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE)
+    return Fail(kNoMemory, "JPEG: out of memory (%s)", error.text);
+  return Fail(kCorrupt, "JPEG: %s", error.text);
+}
+
 }  // namespace
 
 int32_t DecodeJpeg(const uint8_t* bytes, size_t size, bool wantBgr, DecodedImage* out) {
@@ -311,7 +320,7 @@ int32_t DecodeJpeg(const uint8_t* bytes, size_t size, bool wantBgr, DecodedImage
   JpegError error;
   ScanLimit scanLimit{};
   const int32_t result = DecodeJpegInner(&info, &error, &scanLimit, bytes, size, wantBgr, out);
-  if (result == -100) return Fail(kCorrupt, "JPEG: %s", error.text);
+  if (result == -100) return JumpFailure(error);
   if (result == kOk) out->fileFormat = KO_FormatJpeg;
   return result;
 }
@@ -326,7 +335,7 @@ int32_t EncodeJpeg(const KoImage* image, const RowSource& rows, OutputBuffer* ou
   dest.out = out;
   const int32_t result = EncodeJpegInner(&info, &error, &dest, image, rows, scratch);
   std::free(scratch);
-  if (result == -100) return Fail(kCorrupt, "JPEG: %s", error.text);
+  if (result == -100) return JumpFailure(error);
   return result;
 }
 

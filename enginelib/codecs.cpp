@@ -7,6 +7,7 @@
 #include <new>
 
 #include "engine/engine_api.h"
+#include "enginelib/allocation_faults.h"
 #include "engine/profile_placeholders.h"
 #include "enginelib/codec_internal.h"
 
@@ -352,24 +353,26 @@ bool ResolutionToStore(const KoImage* image, int32_t* unit, float* x, float* y) 
 }  // namespace codec
 
 int32_t EngineDecodeImageFile(KoImage* image, const uint8_t* bytes, uint32_t byteCount) {
+  [[maybe_unused]] const quilmo_engine::ImageCallScope scope;
   codec::ClearError();
   try {
     return codec::Decode(image, bytes, byteCount);
   } catch (const std::bad_alloc&) {
     return codec::Fail(codec::kNoMemory, "out of memory while decoding");
   } catch (...) {
-    return codec::Fail(codec::kCorrupt, "unexpected failure while decoding");
+    return codec::Fail(KO_EngineInternalError, "unexpected failure while decoding");
   }
 }
 
 int32_t EngineEncodeImage(KoImage* image, uint8_t** bytes, uint32_t* size, int32_t format) {
+  [[maybe_unused]] const quilmo_engine::ImageCallScope scope;
   codec::ClearError();
   try {
     return codec::Encode(image, bytes, size, format);
   } catch (const std::bad_alloc&) {
     return codec::Fail(codec::kNoMemory, "out of memory while encoding");
   } catch (...) {
-    return codec::Fail(codec::kCorrupt, "unexpected failure while encoding");
+    return codec::Fail(KO_EngineInternalError, "unexpected failure while encoding");
   }
 }
 

@@ -1,12 +1,14 @@
 // The engine object and the calls of the engine interface: parameters, run statistics, error texts,
 // and the two enhancement calls, which hand the image to the pipeline.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "engine/engine_api.h"
+#include "enginelib/allocation_faults.h"
 #include "enginelib/engine_internal.h"
 #include "enginelib/pipeline.h"
 
@@ -21,23 +23,33 @@ void SetDefaults(ParameterSet* p) {
   p->CopyFrom(ParameterSet(), false);
 }
 
+// Sets the engine's error text (cut to the buffer); allocates nothing, so that it works when memory
+// has run out.
+void SetLastError(KOEngine* engine, const char* call, const char* text) {
+  std::snprintf(engine->lastError, sizeof engine->lastError, "%s: %s", call, text);
+}
+
 // Runs one enhancement, keeps the run statistics and turns failures into the engine's error text.
+// No exception leaves it.
 int32_t Enhance(KOEngine* engine, KoImage* input, KoImage* output, const ProcessingParams* processing) {
-  std::string error;
+  [[maybe_unused]] const quilmo_engine::ImageCallScope scope;
+  const char* call = processing ? "EngineEnhanceResizeImage" : "EngineEnhanceImage";
   int32_t status;
   try {
+    std::string error;
     status = quilmo_engine::ProcessImage(*engine, input, output, processing, &error);
+    if (status < 0) SetLastError(engine, call, error.c_str());
   } catch (const std::bad_alloc&) {
-    status = -2;
-    error = "out of memory";
+    status = KO_EngineNoMemory;
+    SetLastError(engine, call, "out of memory");
   } catch (const std::exception& e) {
-    status = -4;
-    error = e.what();
+    status = KO_EngineInternalError;
+    SetLastError(engine, call, e.what());
+  } catch (...) {
+    status = KO_EngineInternalError;
+    SetLastError(engine, call, "unexpected failure");
   }
-  if (status < 0) {
-    engine->lastError = std::string(processing ? "EngineEnhanceResizeImage: " : "EngineEnhanceImage: ") + error;
-    return status;
-  }
+  if (status < 0) return status;
   engine->processedImages++;
   engine->totalSeconds += output->results.processingTime;
   engine->totalMegapixels += static_cast<double>(input->width) * input->height / 1048576.0;
@@ -98,7 +110,7 @@ int32_t EngineSetParameters(KOObject engine, const ParameterSet* params) {
 int32_t EngineEnhanceImage(KOObject engine, KoImage* image) {
   if (!engine) return -1;
   if (!image) {
-    engine->lastError = "EngineEnhanceImage: no image";
+    SetLastError(engine, "EngineEnhanceImage", "no image");
     return -1;
   }
   return Enhance(engine, image, image, nullptr);
@@ -113,11 +125,11 @@ int32_t EngineInitProcessingParams(ProcessingParams* params) {
 int32_t EngineEnhanceResizeImage(KOObject engine, KoImage* input, KoImage* output, ProcessingParams* params) {
   if (!engine) return -1;
   if (!input || !output || !params) {
-    engine->lastError = "EngineEnhanceResizeImage: missing image or processing parameters";
+    SetLastError(engine, "EngineEnhanceResizeImage", "missing image or processing parameters");
     return -1;
   }
   if (input == output || input->pData == output->pData) {
-    engine->lastError = "EngineEnhanceResizeImage: the output must be a record of its own";
+    SetLastError(engine, "EngineEnhanceResizeImage", "the output must be a record of its own");
     return -1;
   }
   return Enhance(engine, input, output, params);
@@ -125,9 +137,7 @@ int32_t EngineEnhanceResizeImage(KOObject engine, KoImage* input, KoImage* outpu
 
 int32_t EngineGetLastError(KOObject engine, char* text) {
   if (!engine || !text) return -1;
-  const size_t n = std::min(engine->lastError.size(), static_cast<size_t>(kEngineErrorSize - 1));
-  std::memcpy(text, engine->lastError.data(), n);
-  text[n] = 0;
+  std::snprintf(text, kEngineErrorSize, "%s", engine->lastError);
   return 0;
 }
 

@@ -44,13 +44,17 @@ struct ScratchBuffer {
   size_t size = 0;
 };
 
-// A plane of one byte per pixel, rows `width` bytes apart, left uninitialised.
+// A plane of one byte per pixel, rows `width` bytes apart, left uninitialised. It is kept from one
+// image to the next; `size` only ever describes the block `data` holds, so that an allocation that
+// throws leaves an empty plane behind, never a size without its block.
 struct BytePlane {
   std::unique_ptr<uint8_t[]> data;
   size_t size = 0;
+  // Throws std::bad_alloc when memory runs out.
   void Allocate(size_t bytes) {
-    if (bytes > size) {
+    if (bytes > size || !data) {
       data.reset();
+      size = 0;
       data = std::make_unique_for_overwrite<uint8_t[]>(bytes);
       size = bytes;
     }
@@ -66,7 +70,7 @@ inline uint8_t ClampByte(float v) {
 
 struct KOEngine {
   ParameterSet params{};
-  std::string lastError;
+  char lastError[kEngineErrorSize] = "";  // a fixed buffer: setting it after a failure cannot fail too
   std::unique_ptr<quilmo_engine::WorkerThreads> threads;
   int processedImages = 0;
   double totalSeconds = 0.0;

@@ -14,9 +14,9 @@
 namespace quilmo_engine {
 namespace {
 
-constexpr int32_t kBadArgument = -1;
-constexpr int32_t kNoMemory = -2;
-constexpr int32_t kUnsupported = -3;
+constexpr int32_t kBadArgument = KO_EngineInvalidArgument;
+constexpr int32_t kNoMemory = KO_EngineNoMemory;
+constexpr int32_t kUnsupported = KO_EngineUnsupported;
 
 // The processed rectangle of the resize path, clamped to the image; the whole image when it is empty.
 struct Rect {
@@ -87,21 +87,22 @@ void ConvertRows(int rows, WorkerThreads& threads, const std::function<void(int)
   });
 }
 
-// The alpha plane of the output: the input's plane resampled (or copied), or opaque.
-void FillOutputAlpha(const KoImage& input, const Rect& rect, KoImage* output, ResampleFilter filter,
+// The alpha plane of the output: the input's plane resampled (or copied), or opaque when the input
+// has none. False when memory for the resampling runs out.
+bool FillOutputAlpha(const KoImage& input, const Rect& rect, KoImage* output, ResampleFilter filter,
                      WorkerThreads& threads) {
   ImageInfo& out = output->info;
   const uint64_t outSize = static_cast<uint64_t>(output->width) * output->height;
-  if (!out.pAlphaData || out.alphaDataSize != outSize || out.pAlphaData == input.info.pAlphaData) return;
+  if (!out.pAlphaData || out.alphaDataSize != outSize || out.pAlphaData == input.info.pAlphaData) return true;
   const uint64_t inSize = static_cast<uint64_t>(input.width) * input.height;
   if (input.info.pAlphaData && input.info.alphaDataSize == inSize) {
     const PlaneView plane{input.info.pAlphaData + static_cast<size_t>(rect.top) * input.width + rect.left,
                           input.width, rect.width, rect.height};
-    if (Resample(plane, 1, out.pAlphaData, output->width, static_cast<int>(output->width),
-                 static_cast<int>(output->height), filter, threads))
-      return;
+    return Resample(plane, 1, out.pAlphaData, output->width, static_cast<int>(output->width),
+                    static_cast<int>(output->height), filter, threads);
   }
   std::memset(out.pAlphaData, 255, outSize);
+  return true;
 }
 
 }  // namespace
@@ -214,7 +215,10 @@ int32_t ProcessImage(KOEngine& engine, KoImage* input, KoImage* output, const Pr
     Sharpen(working, luma, plan, threads);
   }
 
-  if (!inPlace) FillOutputAlpha(*input, rect, output, filter, threads);
+  if (!inPlace && !FillOutputAlpha(*input, rect, output, filter, threads)) {
+    *error = "out of memory for the alpha plane";
+    return kNoMemory;
+  }
   if (!direct) {
     const uint8_t* alpha = output->info.pAlphaData &&
                                    output->info.alphaDataSize == static_cast<uint64_t>(output->width) * output->height

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace quilmo_engine {
 
@@ -31,11 +32,21 @@ WorkerThreads::~WorkerThreads() {
 
 void WorkerThreads::RunChunks(const std::function<void(int64_t, int64_t)>& body, int64_t count,
                               int64_t grain) {
-  for (;;) {
-    const int64_t first = next_.fetch_add(grain);
-    if (first >= count) return;
-    body(first, std::min(first + grain, count));
+  try {
+    for (;;) {
+      const int64_t first = next_.fetch_add(grain);
+      if (first >= count) return;
+      body(first, std::min(first + grain, count));
+    }
+  } catch (...) {
+    KeepFirstFailure(std::current_exception());
   }
+}
+
+void WorkerThreads::KeepFirstFailure(std::exception_ptr failure) {
+  next_.store(count_);  // no further chunk starts
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!failure_) failure_ = std::move(failure);
 }
 
 // Every worker takes part in every job: it wakes, takes chunks until none is left, and reports back.
@@ -77,13 +88,19 @@ void WorkerThreads::ParallelFor(int64_t count, int64_t grain,
     count_ = count;
     grain_ = grain;
     finished_ = 0;
+    failure_ = nullptr;
     next_.store(0);
     ++generation_;
   }
   wake_.notify_all();
   RunChunks(body, count, grain);
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return finished_ == workers_.size(); });
+  std::exception_ptr failure;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return finished_ == workers_.size(); });
+    failure = std::exchange(failure_, nullptr);
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace quilmo_engine

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -25,12 +26,15 @@ class WorkerThreads {
   int Count() const { return static_cast<int>(workers_.size()) + 1; }
 
   // Calls body(first, last) over [0, count) in chunks of `grain` items (the calling thread helps) and
-  // returns when all chunks are done.
+  // returns when all chunks are done. When a chunk throws (memory that runs out in a worker), the
+  // chunks not yet started are dropped and the first exception is thrown again here, after every
+  // worker has let go of the job.
   void ParallelFor(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& body);
 
  private:
   void WorkerLoop();
   void RunChunks(const std::function<void(int64_t, int64_t)>& body, int64_t count, int64_t grain);
+  void KeepFirstFailure(std::exception_ptr failure);
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;
@@ -41,6 +45,7 @@ class WorkerThreads {
   int64_t grain_ = 1;
   std::atomic<int64_t> next_{0};
   size_t finished_ = 0;
+  std::exception_ptr failure_;  // the first exception of the current job
   uint64_t generation_ = 0;
   bool stop_ = false;
 };

@@ -112,6 +112,15 @@ std::string WriteTempFile(const uint8_t* data, size_t size, const char* extensio
   return name;
 }
 
+uint64_t MaxFuzzPixels() {
+  static const uint64_t pixels = [] {
+    const char* text = std::getenv("QUILMO_FUZZ_MAX_PIXELS");
+    const unsigned long long wanted = text ? std::strtoull(text, nullptr, 10) : 0;
+    return wanted > 0 ? static_cast<uint64_t>(wanted) : kMaxFuzzPixels;
+  }();
+  return pixels;
+}
+
 bool DeclaredSizeWithin(const uint8_t* data, size_t size, uint64_t maxPixels) {
   if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8) return JpegWithin(data, size, maxPixels);
   if (size >= 8 && std::memcmp(data, "\x89PNG", 4) == 0) return PngWithin(data, size, maxPixels);

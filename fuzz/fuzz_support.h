@@ -16,8 +16,13 @@ constexpr uint64_t kMaxFuzzPixels = uint64_t{1} << 22;
 // and returns its name; the same name is reused by every run of the process.
 std::string WriteTempFile(const uint8_t* data, size_t size, const char* extension);
 
+// The largest image a target decodes: kMaxFuzzPixels, or the number in QUILMO_FUZZ_MAX_PIXELS. A
+// target given larger sizes runs under a memory limit of the sanitizer's allocator (scripts/fuzz.sh),
+// so that the readers meet allocations that fail.
+uint64_t MaxFuzzPixels();
+
 // False when the data is a JPEG, PNG, TIFF or BMP whose header declares more than `maxPixels`
 // pixels (or a side above 65535 for BMP); true for everything else, the malformed included.
-bool DeclaredSizeWithin(const uint8_t* data, size_t size, uint64_t maxPixels = kMaxFuzzPixels);
+bool DeclaredSizeWithin(const uint8_t* data, size_t size, uint64_t maxPixels = MaxFuzzPixels());
 
 }  // namespace fuzz_support

@@ -88,14 +88,17 @@ std::string ValidTiff(int width, int height) {
 }
 
 std::string ValidPng(int width, int height, bool alpha) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * (alpha ? 4 : 3));
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7);
+  return PngOfPixels(width, height, pixels, alpha);
+}
+
+std::string PngOfPixels(int width, int height, const std::vector<uint8_t>& pixels, bool alpha) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = static_cast<png_uint_32>(width);
   image.height = static_cast<png_uint_32>(height);
   image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-  const int channels = alpha ? 4 : 3;
-  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * channels);
-  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7);
   png_alloc_size_t size = 0;
   png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
   std::string bytes(size, '\0');

@@ -13,6 +13,8 @@ namespace hostile {
 std::string ValidJpeg(int width = 48, int height = 32, bool progressive = false);
 std::string ValidTiff(int width = 40, int height = 24);
 std::string ValidPng(int width = 40, int height = 24, bool alpha = false);
+// A PNG of the given pixels (RGB, or RGBA with `alpha`), rows without gaps.
+std::string PngOfPixels(int width, int height, const std::vector<uint8_t>& pixels, bool alpha);
 
 // The same files with other declared dimensions (nothing else changed).
 std::string JpegWithSize(uint32_t width, uint32_t height, bool progressive = false);

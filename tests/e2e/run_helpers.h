@@ -17,6 +17,7 @@ namespace e2e {
 
 struct Limits {
   rlim_t fileSizeBytes = RLIM_INFINITY;
+  rlim_t addressSpaceBytes = RLIM_INFINITY;  // as `ulimit -v` sets it (not with the address sanitizer)
   bool ignoreSizeSignal = true;  // false: the kernel ends the run at the first write past the limit
   bool asNobody = false;         // drop root's right to write anywhere
   std::vector<std::string> environment;  // NAME=value assignments added to the child's environment
@@ -49,6 +50,8 @@ inline pid_t StartLimited(const std::vector<std::string>& args, const std::files
     if (limits.ignoreSizeSignal) signal(SIGXFSZ, SIG_IGN);
     const rlimit size{limits.fileSizeBytes, limits.fileSizeBytes};
     if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(122);
+    const rlimit space{limits.addressSpaceBytes, limits.addressSpaceBytes};
+    if (limits.addressSpaceBytes != RLIM_INFINITY && setrlimit(RLIMIT_AS, &space) != 0) _exit(123);
     for (const auto& assignment : limits.environment) putenv(const_cast<char*>(assignment.c_str()));
     std::vector<std::string> copies(args);
     std::vector<char*> argv;
