@@ -255,6 +255,8 @@ def main():
         for key, score in pool.map(score_quilmo, jobs):
             totals[key] = score
 
+    if os.environ.get("QUALITY_DUMP"):
+        json.dump(totals, open(os.environ["QUALITY_DUMP"], "w"))
     for half in ("tuning", "held-out"):
         if args.half in (half, "both"):
             report(half + " half", halves[half], totals)

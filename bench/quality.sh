@@ -7,7 +7,8 @@
 # original than their input, and quilmo's five worst photos.
 #
 # Usage: bench/quality.sh [build-dir]   (default: build)
-# Environment: QUALITY_HALF=tuning|held-out|both (default both), QUALITY_JOBS (parallel jobs, default
+# Environment: QUALITY_HALF=tuning|held-out|both (default both), QUALITY_DUMP=<file> (every score as
+#              JSON, per photo, kind and method), QUALITY_JOBS (parallel jobs, default
 #              the number of cores).
 # The scaled originals, the degraded inputs and the peers' results (and their scores) are kept in
 # <build-dir>/quality-cache and reused by later runs; only quilmo runs every time.

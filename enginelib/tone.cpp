@@ -8,14 +8,21 @@
 namespace quilmo_engine {
 namespace {
 
+// Luma values from kClipLevel up count as clipped; the brightening of a dark picture acts from a
+// clipped share of kClipFloor on, and fully from kClipFull.
+constexpr int kClipLevel = 250;
+constexpr double kClipFloor = 0.005;
+constexpr double kClipFull = 0.03;
+
 double MedianOf(const uint32_t* histogram, uint64_t total) { return Percentile(histogram, total, 0.5) / 255.0; }
 
-// The exposure correction: a gamma that moves a median far from the middle part of the way back.
-double ExposureGamma(double median, double amount) {
-  if (median <= 0.0 || median >= 1.0 || amount <= 0.0) return 1.0;
+// The exposure correction: a gamma that moves a median far from the middle part of the way back,
+// brightening a dark one by `darkAmount` and darkening a bright one by `brightAmount`.
+double ExposureGamma(double median, double darkAmount, double brightAmount) {
+  if (median <= 0.0 || median >= 1.0) return 1.0;
   double target = median;
-  if (median < 0.25) target = median + (0.30 - median) * 0.5 * amount;
-  else if (median > 0.72) target = median - (median - 0.66) * 0.5 * amount;
+  if (median < 0.25) target = median + (0.30 - median) * 0.5 * darkAmount;
+  else if (median > 0.72) target = median - (median - 0.66) * 0.5 * brightAmount;
   const double gamma = std::log(std::clamp(target, 0.02, 0.98)) / std::log(median);
   return std::clamp(gamma, 0.55, 1.6);
 }
@@ -36,7 +43,14 @@ void PlanTone(const ImageAnalysis& a, const ParameterSet& params, EnhancementPla
       const double x = std::clamp((v - black) / (white - black), 0.0, 1.0);
       leveled[std::min(255, static_cast<int>(x * 255.0 + 0.5))] += a.lumaHistogram[v];
     }
-    gamma = ExposureGamma(MedianOf(leveled, a.samples), brightAmount);
+    // A dark median says little by itself: once the levels have taken up the headroom above the
+    // brightest values, a dark picture is a low-key scene and stays as it is, unless its highlights
+    // clip, where the white point could not show how much light was missing.
+    uint64_t clipped = 0;
+    for (int v = kClipLevel; v < 256; ++v) clipped += a.lumaHistogram[v];
+    const double clipShare = static_cast<double>(clipped) / a.samples;
+    const double exposureWeight = std::clamp((clipShare - kClipFloor) / (kClipFull - kClipFloor), 0.0, 1.0);
+    gamma = ExposureGamma(MedianOf(leveled, a.samples), brightAmount * exposureWeight, brightAmount);
     uint64_t darkCount = 0, brightCount = 0;
     for (int v = 0; v < 256; ++v) {
       const double x = std::pow(v / 255.0, gamma);
