@@ -1,4 +1,4 @@
-#include "enginelib/pipeline.h"
+#include "enginelib/enhance_image.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <new>
 
 #include "enginelib/analysis.h"
-#include "enginelib/colour_management.h"
+#include "enginelib/profile_conversion.h"
 #include "enginelib/enhancement_plan.h"
 #include "enginelib/pixel_passes.h"
 #include "enginelib/resample.h"
@@ -136,8 +136,8 @@ bool RgbImage::Borrow(ScratchBuffer& buffer, int w, int h) {
   return true;
 }
 
-int32_t ProcessImage(KOEngine& engine, KoImage* input, KoImage* output, const ProcessingParams* processing,
-                     std::string* error) {
+int32_t EnhanceRecord(KOEngine& engine, KoImage* input, KoImage* output, const ProcessingParams* processing,
+                      std::string* error) {
   const auto start = std::chrono::steady_clock::now();
   const bool inPlace = input == output;
   if (int32_t status = CheckRecord(*input, "input", error)) return status;
