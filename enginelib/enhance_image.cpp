@@ -105,6 +105,126 @@ bool FillOutputAlpha(const KoImage& input, const Rect& rect, KoImage* output, Re
   return true;
 }
 
+// The input record, and the output record when it is a record of its own, can be enhanced.
+int32_t CheckRecords(const KoImage& input, const KoImage& output, bool inPlace, std::string* error) {
+  if (int32_t status = CheckRecord(input, "input", error)) return status;
+  if (!inPlace)
+    if (int32_t status = CheckRecord(output, "output", error)) return status;
+  if (static_cast<uint64_t>(input.width) * BytesPerPixel(input.colorOrder) > input.bpl) {
+    *error = "the input lines are shorter than the pixels of the image";
+    return kBadArgument;
+  }
+  return 0;
+}
+
+// Fills `working` with the processed rectangle of the input in the working space. It is the pixel
+// buffer itself when that already is sRGB RGB in and out (`direct`), or when in place three-byte
+// pixels can be converted row by row into it and back (shared rows); else a buffer of its own. Fresh
+// memory is costly to map, so the buffer is used wherever it can.
+int32_t PrepareWorkingImage(KOEngine& engine, const KoImage& input, bool inPlace, const Rect& rect,
+                            const ColourManagement& colour, RgbImage* working, bool* direct, std::string* error) {
+  WorkerThreads& threads = *engine.threads;
+  const int inBytes = BytesPerPixel(input.colorOrder);
+  *direct = inPlace && colour.InputIsWorkingRgb() && colour.OutputIsWorkingRgb();
+  const bool sharedRows = !*direct && inPlace && inBytes == 3 && BytesPerPixel(colour.OutputOrder()) <= 3 &&
+                          colour.OutputOrder() != KO_Gray;
+  if (*direct || sharedRows) {
+    working->View(input.pData, input.bpl, rect.width, rect.height);
+    if (sharedRows)
+      ConvertRows(rect.height, threads, [&](int y) { colour.RowToWorking(working->Row(y), working->Row(y), rect.width); });
+    return 0;
+  }
+  if (!working->Borrow(engine.working, rect.width, rect.height)) {
+    *error = "out of memory for the working image";
+    return kNoMemory;
+  }
+  ConvertRows(rect.height, threads, [&](int y) {
+    const uint8_t* source = input.pData + static_cast<size_t>(rect.top + y) * input.bpl +
+                            static_cast<size_t>(rect.left) * inBytes;
+    colour.RowToWorking(source, working->Row(y), rect.width);
+  });
+  return 0;
+}
+
+// The passes over the working image: noise reduction, resampling to `outW` x `outH` when `resize`,
+// tone and colour, sharpening.
+int32_t RunPasses(KOEngine& engine, const EnhancementPlan& plan, bool resize, int outW, int outH,
+                  ResampleFilter filter, RgbImage* working, std::string* error) {
+  WorkerThreads& threads = *engine.threads;
+  if (plan.denoiseThreshold > 0.0f) {
+    if (!Denoise(*working, plan.denoiseThreshold, threads)) {
+      *error = "out of memory for the noise reduction";
+      return kNoMemory;
+    }
+  }
+  if (resize) {
+    RgbImage scaled;
+    if (!scaled.Borrow(engine.resized, outW, outH) ||
+        !Resample(PlaneView{working->data, working->stride, working->width, working->height}, 3, scaled.data,
+                  scaled.stride, outW, outH, filter, threads)) {
+      *error = "out of memory for the resized image";
+      return kNoMemory;
+    }
+    *working = std::move(scaled);
+  }
+  const bool sharpen = plan.localSharpen > 0.0f || plan.globalSharpen > 0.0f;
+  BytePlane& luma = engine.luma;
+  if (plan.tonePass) ApplyToneAndColour(*working, plan, sharpen ? &luma : nullptr, threads);
+  if (sharpen) {
+    if (!plan.tonePass) ComputeLuma(*working, &luma, threads);
+    Sharpen(*working, luma, plan, threads);
+  }
+  return 0;
+}
+
+// The output record's pixels (through the output profile unless the working image is the buffer
+// itself) and, on a record of its own, its alpha plane.
+int32_t WriteOutput(const KoImage& input, const Rect& rect, bool inPlace, bool direct, const RgbImage& working,
+                    const ColourManagement& colour, ResampleFilter filter, WorkerThreads& threads, KoImage* output,
+                    std::string* error) {
+  if (!inPlace && !FillOutputAlpha(input, rect, output, filter, threads)) {
+    *error = "out of memory for the alpha plane";
+    return kNoMemory;
+  }
+  if (direct) return 0;
+  const uint8_t* alpha = output->info.pAlphaData &&
+                                 output->info.alphaDataSize == static_cast<uint64_t>(output->width) * output->height
+                             ? output->info.pAlphaData
+                             : nullptr;
+  ConvertRows(working.height, threads, [&](int y) {
+    colour.RowFromWorking(working.Row(y), alpha ? alpha + static_cast<size_t>(y) * output->width : nullptr,
+                          output->pData + static_cast<size_t>(y) * output->bpl, working.width);
+  });
+  output->colorOrder = colour.OutputOrder();
+  return 0;
+}
+
+// What was found and done, in the output record's results (whose colour fields the colour
+// management has already filled).
+void FillResults(const ImageAnalysis& analysis, const EnhancementPlan& plan, bool inPlace, bool resized,
+                 const Rect& rect, const KoImage& output, ImageResults* results) {
+  const int outW = static_cast<int>(output.width), outH = static_cast<int>(output.height);
+  results->isMonochrome = analysis.monochrome ? 1 : 0;
+  results->isArtificial = analysis.artificial ? 1 : 0;
+  results->ieApplied = plan.automatic ? 1 : 0;
+  results->nrApplied = plan.denoiseThreshold > 0.0f ? 1 : 0;
+  results->localShpApplied = plan.localSharpen > 0.0f ? 1 : 0;
+  results->globalShpApplied = plan.globalSharpen > 0.0f ? 1 : 0;
+  results->resizeApplied = resized ? 1 : 0;
+  results->resizeFactorX = static_cast<double>(outW) / rect.width;
+  results->resizeFactorY = static_cast<double>(outH) / rect.height;
+  if (inPlace) results->resizeFactorX = results->resizeFactorY = 1.0;
+  results->brightnessCorrStrength = plan.automatic ? plan.brightnessCorrection : 0.0;
+  results->colorCorrStrength = plan.automatic ? plan.colorCorrection : 0.0;
+  results->contrastCorrStrength = plan.automatic ? plan.contrastCorrection : 0.0;
+  results->noiseStrength = results->nrApplied ? plan.noiseSigma : 0.0;
+  for (double& likelihood : results->orientationLikelihood) likelihood = 0.25;
+  results->roiTop = 0;
+  results->roiLeft = 0;
+  results->roiBottom = static_cast<int32_t>(output.height) - 1;
+  results->roiRight = static_cast<int32_t>(output.width) - 1;
+}
+
 }  // namespace
 
 bool RgbImage::Allocate(int w, int h) {
@@ -140,14 +260,7 @@ int32_t EnhanceRecord(KOEngine& engine, KoImage* input, KoImage* output, const P
                       std::string* error) {
   const auto start = std::chrono::steady_clock::now();
   const bool inPlace = input == output;
-  if (int32_t status = CheckRecord(*input, "input", error)) return status;
-  if (!inPlace)
-    if (int32_t status = CheckRecord(*output, "output", error)) return status;
-  const int inBytes = BytesPerPixel(input->colorOrder);
-  if (static_cast<uint64_t>(input->width) * inBytes > input->bpl) {
-    *error = "the input lines are shorter than the pixels of the image";
-    return kBadArgument;
-  }
+  if (int32_t status = CheckRecords(*input, *output, inPlace, error)) return status;
   WorkerThreads& threads = *engine.threads;
   const ParameterSet& params = engine.params;
 
@@ -160,97 +273,25 @@ int32_t EnhanceRecord(KOEngine& engine, KoImage* input, KoImage* output, const P
   if (!colour.PrepareOutput(output->info, output->colorOrder, inPlace, output->width, output->bpl, &results, error))
     return kUnsupported;
 
-  // The working image: the pixel buffer itself when it already is sRGB RGB in and out (direct), or
-  // when in place three-byte pixels can be converted row by row into it and back (shared rows);
-  // else a buffer of its own. Fresh memory is costly to map, so the buffer is used wherever it can.
   RgbImage working;
-  const bool direct = inPlace && colour.InputIsWorkingRgb() && colour.OutputIsWorkingRgb();
-  const bool sharedRows = !direct && inPlace && inBytes == 3 && BytesPerPixel(colour.OutputOrder()) <= 3 &&
-                          colour.OutputOrder() != KO_Gray;
-  if (direct || sharedRows) {
-    working.View(input->pData, input->bpl, rect.width, rect.height);
-    if (sharedRows) ConvertRows(rect.height, threads, [&](int y) { colour.RowToWorking(working.Row(y), working.Row(y), rect.width); });
-  } else {
-    if (!working.Borrow(engine.working, rect.width, rect.height)) {
-      *error = "out of memory for the working image";
-      return kNoMemory;
-    }
-    ConvertRows(rect.height, threads, [&](int y) {
-      const uint8_t* source = input->pData + static_cast<size_t>(rect.top + y) * input->bpl +
-                              static_cast<size_t>(rect.left) * inBytes;
-      colour.RowToWorking(source, working.Row(y), rect.width);
-    });
-  }
+  bool direct = false;
+  if (int32_t status = PrepareWorkingImage(engine, *input, inPlace, rect, colour, &working, &direct, error))
+    return status;
 
   const bool enhance = params.Enhancemode != 0 && input->info.alreadyEnhanced != 1;
   ImageAnalysis analysis;
   AnalyseImage(working, &analysis);
   EnhancementPlan plan = MakePlan(analysis, params, enhance);
 
-  if (plan.denoiseThreshold > 0.0f) {
-    if (!Denoise(working, plan.denoiseThreshold, threads)) {
-      *error = "out of memory for the noise reduction";
-      return kNoMemory;
-    }
-  }
   const bool resized = !inPlace && (outW != rect.width || outH != rect.height);
   const ResampleFilter filter = FilterForMode(processing ? static_cast<uint32_t>(processing->resizeMode) : 0,
                                               static_cast<double>(outW) / rect.width,
                                               static_cast<double>(outH) / rect.height);
-  if (resized) {
-    RgbImage scaled;
-    if (!scaled.Borrow(engine.resized, outW, outH) ||
-        !Resample(PlaneView{working.data, working.stride, working.width, working.height}, 3, scaled.data,
-                  scaled.stride, outW, outH, filter, threads)) {
-      *error = "out of memory for the resized image";
-      return kNoMemory;
-    }
-    working = std::move(scaled);
-  }
-  const bool sharpen = plan.localSharpen > 0.0f || plan.globalSharpen > 0.0f;
-  BytePlane& luma = engine.luma;
-  if (plan.tonePass) ApplyToneAndColour(working, plan, sharpen ? &luma : nullptr, threads);
-  if (sharpen) {
-    if (!plan.tonePass) ComputeLuma(working, &luma, threads);
-    Sharpen(working, luma, plan, threads);
-  }
+  if (int32_t status = RunPasses(engine, plan, resized, outW, outH, filter, &working, error)) return status;
+  if (int32_t status = WriteOutput(*input, rect, inPlace, direct, working, colour, filter, threads, output, error))
+    return status;
 
-  if (!inPlace && !FillOutputAlpha(*input, rect, output, filter, threads)) {
-    *error = "out of memory for the alpha plane";
-    return kNoMemory;
-  }
-  if (!direct) {
-    const uint8_t* alpha = output->info.pAlphaData &&
-                                   output->info.alphaDataSize == static_cast<uint64_t>(output->width) * output->height
-                               ? output->info.pAlphaData
-                               : nullptr;
-    ConvertRows(working.height, threads, [&](int y) {
-      colour.RowFromWorking(working.Row(y), alpha ? alpha + static_cast<size_t>(y) * output->width : nullptr,
-                            output->pData + static_cast<size_t>(y) * output->bpl, working.width);
-    });
-    output->colorOrder = colour.OutputOrder();
-  }
-
-  results.isMonochrome = analysis.monochrome ? 1 : 0;
-  results.isArtificial = analysis.artificial ? 1 : 0;
-  results.ieApplied = plan.automatic ? 1 : 0;
-  results.nrApplied = plan.denoiseThreshold > 0.0f ? 1 : 0;
-  results.localShpApplied = plan.localSharpen > 0.0f ? 1 : 0;
-  results.globalShpApplied = plan.globalSharpen > 0.0f ? 1 : 0;
-  results.resizeApplied = resized ? 1 : 0;
-  results.resizeFactorX = static_cast<double>(outW) / rect.width;
-  results.resizeFactorY = static_cast<double>(outH) / rect.height;
-  if (inPlace) results.resizeFactorX = results.resizeFactorY = 1.0;
-  results.brightnessCorrStrength = plan.automatic ? plan.brightnessCorrection : 0.0;
-  results.colorCorrStrength = plan.automatic ? plan.colorCorrection : 0.0;
-  results.contrastCorrStrength = plan.automatic ? plan.contrastCorrection : 0.0;
-  results.noiseStrength = results.nrApplied ? plan.noiseSigma : 0.0;
-  for (double& likelihood : results.orientationLikelihood) likelihood = 0.25;
-  results.roiTop = 0;
-  results.roiLeft = 0;
-  results.roiBottom = static_cast<int32_t>(output->height) - 1;
-  results.roiRight = static_cast<int32_t>(output->width) - 1;
-
+  FillResults(analysis, plan, inPlace, resized, rect, *output, &results);
   FillAnalysisRecord(analysis, plan, &engine.analysis, &engine.classRecord);
   output->pAnalysis = &engine.analysis;
   results.processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
