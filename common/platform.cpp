@@ -408,6 +408,42 @@ void TakeOwnershipAndMode(int fd, const struct stat& replaced) {
   (void)::fchmod(fd, replaced.st_mode & (idsKept ? 07777 : 01777));
 }
 
+// Whether the existing `destination` may be replaced: only a regular file, and only one the user may
+// write (the rename alone would need no more than a writable folder). Sets errno when not.
+bool MayReplace(const std::string& destination, const struct stat& existing) {
+  if (!S_ISREG(existing.st_mode)) {
+    errno = S_ISDIR(existing.st_mode) ? EISDIR : EPERM;
+    return false;
+  }
+  return ::faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// Creates the new file `path` and registers it for removal by the signal handler, in `*slot`; the
+// ending signals wait in this thread until it is registered. Returns the descriptor, or -1 with errno
+// set (EINTR when the run is already ending by a signal); `*slot` is set only on success.
+int OpenRegistered(const std::string& path, mode_t mode, int* slot) {
+  sigset_t ending, previous;
+  ::sigemptyset(&ending);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&ending, s);
+  ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
+  const int claimed = ClaimPendingSlot();
+  int fd = -1;
+  int openError = EINTR;
+  if (endingBySignal.load() == 0) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    openError = errno;
+  }
+  if (fd >= 0) {
+    ArmPendingSlot(claimed, path);
+    *slot = claimed;
+  } else {
+    ReleasePendingSlot(claimed);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = openError;
+  return fd;
+}
+
 }  // namespace
 
 void EndSavesCleanlyOnSignals() {
@@ -434,15 +470,7 @@ bool AtomicFile::Create(const std::string& destinationUtf8) {
   if (!FollowLinks(&destination_)) return false;
   struct stat existing {};
   const bool replaces = ::stat(destination_.c_str(), &existing) == 0;
-  if (replaces) {
-    // Only a regular file is replaced, and only one the user may write: the rename alone would
-    // need no more than a writable folder.
-    if (!S_ISREG(existing.st_mode)) {
-      errno = S_ISDIR(existing.st_mode) ? EISDIR : EPERM;
-      return false;
-    }
-    if (::faccessat(AT_FDCWD, destination_.c_str(), W_OK, AT_EACCESS) != 0) return false;
-  }
+  if (replaces && !MayReplace(destination_, existing)) return false;
   const size_t slash = destination_.find_last_of('/');
   const std::string folder = slash == std::string::npos ? std::string() : destination_.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? destination_ : destination_.substr(slash + 1);
@@ -453,25 +481,8 @@ bool AtomicFile::Create(const std::string& destinationUtf8) {
     // Keep the temporary name short enough for the file system even for a long destination name.
     std::string stem = "." + base.substr(0, base.size() > 200 ? 200 : base.size());
     tempPath_ = folder + stem + suffix;
-    // The ending signals wait in this thread until the new file is registered for removal.
-    sigset_t ending, previous;
-    ::sigemptyset(&ending);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&ending, s);
-    ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
-    const int slot = ClaimPendingSlot();
-    int fd = -1;
-    int openError = EINTR;
-    if (endingBySignal.load() == 0) {
-      fd = ::open(tempPath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, replaces ? 0600 : 0666);
-      openError = errno;
-    }
-    if (fd >= 0) {
-      ArmPendingSlot(slot, tempPath_);
-      pendingSlot_ = slot;
-    } else {
-      ReleasePendingSlot(slot);
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    const int fd = OpenRegistered(tempPath_, replaces ? 0600 : 0666, &pendingSlot_);
+    const int openError = errno;
     if (fd < 0) {
       if (openError == EEXIST) continue;
       tempPath_.clear();

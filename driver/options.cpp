@@ -250,13 +250,11 @@ int CheckModeAndResultNames(int argc, RunState& state) {
     std::printf("Image list file must have extension 'lst'\n");
     return -1;
   }
-  state.listFile = WideFopen(state.imageListFn, "rt");
+  state.listFile.reset(WideFopen(state.imageListFn, "rt"));
   // A folder opens for reading here but can never be read as a list: it is no list file.
   struct stat listStatus {};
-  if (state.listFile && fstat(fileno(state.listFile), &listStatus) == 0 && S_ISDIR(listStatus.st_mode)) {
-    std::fclose(state.listFile);
-    state.listFile = nullptr;
-  }
+  if (state.listFile && fstat(fileno(state.listFile.get()), &listStatus) == 0 && S_ISDIR(listStatus.st_mode))
+    state.listFile.reset();
   if (!state.listFile) {
     std::printf("Image list file %s not found\n", U8(state.imageListFn).c_str());
     return -1;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "common/owners.h"
+
 // Capacity of the name buffers of the run (list, parameter and result files, base folder, suffix),
 // terminator included.
 constexpr size_t kNameCapacity = 260;
@@ -34,7 +36,7 @@ struct RunState {
   char16_t facedetResultsFn[kNameCapacity] = {};
   char16_t redeyeResultsFn[kNameCapacity] = {};
   // The open image list file (list mode), kept open until clean-up.
-  FILE* listFile = nullptr;
+  FilePtr listFile;
 };
 
 // Sentinel of the steps below: the run goes on.

@@ -93,14 +93,14 @@ bool NextListName(Run& run, ImagePass& pass, bool firstLine) {
   std::string piece;
   bool lineEnded = false;
   errno = 0;
-  if (!ReadListPiece(run.state.listFile, &piece, &lineEnded)) {
-    if (std::ferror(run.state.listFile)) ReportListReadFailure(run, errno);
+  if (!ReadListPiece(run.state.listFile.get(), &piece, &lineEnded)) {
+    if (std::ferror(run.state.listFile.get())) ReportListReadFailure(run, errno);
     return false;
   }
   // A line longer than a piece would come apart into several names, any of which could name another
   // file: the whole line fails instead.
-  if (!lineEnded && piece.size() == kListPieceBytes && !LineEndsHere(run.state.listFile)) {
-    SkipRestOfLine(run.state.listFile);
+  if (!lineEnded && piece.size() == kListPieceBytes && !LineEndsHere(run.state.listFile.get())) {
+    SkipRestOfLine(run.state.listFile.get());
     pass.nameProblem = u"Image list line longer than 1022 bytes, not used. ";
   }
   std::string_view text(piece.c_str());  // the line as a C text: up to a zero byte
@@ -132,7 +132,7 @@ bool NextName(Run& run, ImagePass& pass, bool first) {
 
 void ChooseOutputProfile(Run& run, int32_t* resizeImgColorOrder, int* bytesPerPixelNeeded,
                          uint8_t (&placeholder)[kPlaceholderSlotSize]) {
-  KoImage& image = run.koImage;
+  KoImage& image = *run.koImage;
   ImgfileIO& io = run.imgfileIO;
   *resizeImgColorOrder = image.colorOrder;
   *bytesPerPixelNeeded = 0;
@@ -169,8 +169,8 @@ void ChooseOutputProfile(Run& run, int32_t* resizeImgColorOrder, int* bytesPerPi
 
 // Enhancement into the resized output record; returns the engine result (0 when not called).
 int EnhanceResized(Run& run, ImagePass& pass, int32_t resizeImgColorOrder) {
-  KoImage& in = run.koImage;
-  KoImage& out = run.koOutImage;
+  KoImage& in = *run.koImage;
+  KoImage& out = *run.koOutImage;
   ParameterSet& params = run.paramSet;
   ProcessingParams procPars;
   EngineInitProcessingParams(&procPars);
@@ -225,7 +225,7 @@ void RestoreShape(const RecordShape& shape, KoImage* image) {
 
 // Enhancement in place, repeated with -t on the image as loaded; returns the last engine result.
 int EnhanceInPlace(Run& run, ImagePass& pass, int bytesPerPixelNeeded) {
-  KoImage& image = run.koImage;
+  KoImage& image = *run.koImage;
   pass.inHand = &image;
   if (bytesPerPixelNeeded == 4) {
     pass.status = run.imgfileIO.ExpandBytesPerLine(&image, 4);
@@ -275,7 +275,7 @@ void WriteTableRows(Run& run, const ImagePass& pass) {
 // Loads, checks and enhances the image; the pass's status, message and record in hand tell the
 // outcome. False when the image was not loaded.
 bool LoadAndEnhance(Run& run, ImagePass& pass) {
-  KoImage& image = run.koImage;
+  KoImage& image = *run.koImage;
   ImgfileIO& io = run.imgfileIO;
   image.pixelLayout = kConfiguredPixelLayout;
   io.lastError[0] = 0;
@@ -431,8 +431,8 @@ void ProcessImage(Run& run, ImagePass& pass, std::set<FileIdentity>& written) {
     return;
   }
   if (run.state.saveImages && BuildOutputName(run, pass) && pass.status == 0) SaveImage(run, pass, written);
-  std::free(run.koImage.pData);
-  run.koImage.pData = nullptr;
+  std::free(run.koImage->pData);
+  run.koImage->pData = nullptr;
   WriteResultLine(run, pass);
 }
 

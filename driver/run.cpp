@@ -148,18 +148,11 @@ void ReportListReadFailure(Run& run, int error) {
 
 Run::Run() {
   imgfileIO.SetColorOrderAndLayout(kConfiguredColorOrder, kConfiguredPixelLayout);
-  EngineInitImage(&koImage, kConfiguredColorOrder, kConfiguredPixelLayout);
-  EngineInitImage(&koOutImage, kConfiguredColorOrder, kConfiguredPixelLayout);
 }
 
 Run::~Run() {
-  imgfileIO.FreeImage(&koImage);
-  imgfileIO.FreeImage(&koOutImage);
   resFile.Close();
-  if (state.listFile) {
-    std::fclose(state.listFile);
-    state.listFile = nullptr;
-  }
+  state.listFile.reset();
   if (engine) EngineDestroy(engine);
 }
 

@@ -10,24 +10,30 @@
 #include "common/platform.h"
 #include "driver/options.h"
 #include "engine/engine_api.h"
+#include "imagefile/image_record.h"
 #include "imagefile/imgfile_io.h"
 #include "params/parameter_set.h"
 
+// The colour order and pixel layout the engine works in, given to the engine, the records and the
+// image-file object alike.
+constexpr int32_t kConfiguredColorOrder = KO_RGB;
+constexpr int32_t kConfiguredPixelLayout = KO_PixelInterleaved;
+
 // Everything a run owns from start-up to clean-up. It is large (two image records): allocate it.
 struct Run {
-  // Builds the two image records in the configured pixel format and sets up the image-file object.
+  // Sets up the image-file object for the configured pixel format (the records are built in it).
   Run();
-  // Clean-up: frees the records' buffers, closes the result log and the list file, destroys the
-  // engine object.
+  // Clean-up: closes the result log and the list file, destroys the engine object; the records free
+  // their buffers when they go.
   ~Run();
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
   RunState state;
-  KoImage koImage;     // the input image
-  KoImage koOutImage;  // the output image of the resize path
+  ImgfileIO imgfileIO;  // before the records, which it frees
+  ImageRecord koImage{imgfileIO, kConfiguredColorOrder, kConfiguredPixelLayout};     // the input image
+  ImageRecord koOutImage{imgfileIO, kConfiguredColorOrder, kConfiguredPixelLayout};  // the output image of the resize path
   ParameterSet paramSet;
-  ImgfileIO imgfileIO;
   KOObject engine = nullptr;
   std::u16string versionStr;
   Utf16TextFile resFile;
@@ -42,11 +48,6 @@ struct Run {
   int argc = 0;
   char16_t** argv = nullptr;
 };
-
-// The colour order and pixel layout the engine works in, given to the engine, the records and the
-// image-file object alike.
-constexpr int32_t kConfiguredColorOrder = KO_RGB;
-constexpr int32_t kConfiguredPixelLayout = KO_PixelInterleaved;
 
 // Runs everything after the result-file names and returns the exit code: 0, or -1 when the parameter
 // file is refused, the output profile file cannot be loaded, a write to a result file failed or the list

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/owners.h"
 #include "enginelib/codec_internal.h"
 
 namespace codec {
@@ -80,11 +81,6 @@ int OnError(TIFF*, void* user, const char* module, const char* format, va_list a
 
 int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-struct TiffCloser {
-  void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
-
 struct OptionsFree {
   void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
@@ -103,10 +99,7 @@ int32_t TiffFail(const TiffMemory& memory, int32_t code, const char* what) {
   return Fail(code, "TIFF: %s%s%s", what, memory.text[0] ? ": " : "", memory.text);
 }
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-using CBuffer = std::unique_ptr<uint8_t, FreeDeleter>;
+using CBuffer = CHeapPtr<uint8_t>;
 
 // The kinds read line by line, straight from the file's samples.
 enum class Direct { kNone, kRgb, kGray, kPalette, kCmyk, kLab };

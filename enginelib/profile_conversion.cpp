@@ -8,16 +8,13 @@
 #include <memory>
 #include <vector>
 
+#include "common/owners.h"
 #include "engine/profile_placeholders.h"
 #include "enginelib/engine_internal.h"
 
 namespace quilmo_engine {
 namespace {
 
-struct ProfileCloser {
-  void operator()(void* profile) const { cmsCloseProfile(profile); }
-};
-using ProfilePtr = std::unique_ptr<void, ProfileCloser>;
 struct TransformDeleter {
   void operator()(void* transform) const { cmsDeleteTransform(transform); }
 };
@@ -374,8 +371,8 @@ struct ColourManagement::Impl {
   }
 };
 
-ColourManagement::ColourManagement() : impl_(new Impl) {}
-ColourManagement::~ColourManagement() { delete impl_; }
+ColourManagement::ColourManagement() : impl_(std::make_unique<Impl>()) {}
+ColourManagement::~ColourManagement() = default;
 
 void ColourManagement::PrepareInput(const KoImage& image, ImageResults* results) {
   inputOrder_ = image.colorOrder;

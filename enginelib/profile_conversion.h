@@ -5,6 +5,7 @@
 // the output needs. Little CMS 2 does every profile-based conversion.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/engine_records.h"
@@ -53,7 +54,7 @@ class ColourManagement {
 
  private:
   struct Impl;
-  Impl* impl_;
+  std::unique_ptr<Impl> impl_;
   int32_t inputOrder_ = KO_RGB;
   int32_t outputOrder_ = KO_RGB;
 };

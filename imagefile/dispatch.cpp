@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/file_names.h"
+#include "common/owners.h"
 #include "common/platform.h"
 #include "engine/engine_api.h"
 #include "imagefile/imgfile_io.h"
@@ -100,10 +101,6 @@ void TakeSaveExtension(const char16_t* fileName, const KoImage* image, std::u16s
 // characters (the savers copy it back there).
 bool FitsNameBuffer(const std::u16string& finalName, size_t capacity) { return finalName.size() < capacity; }
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-
 }  // namespace
 
 void ImgfileIO::GetImageFormat(const char16_t* fileName, char16_t* extension, int* format) {
@@ -169,7 +166,7 @@ int ImgfileIO::DecodeImageFile_Engine(const char16_t* fileName, KoImage* image) 
   const long size = std::ftell(file.get());
   if (size <= 0 || size > kMaxImageFileSize || std::fseek(file.get(), 0, SEEK_SET) != 0)
     return kImgEngineCodecFailed;
-  std::unique_ptr<uint8_t, FreeDeleter> bytes(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size))));
+  CHeapPtr<uint8_t> bytes(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size))));
   if (!bytes) return kImgEngineCodecFailed;
   if (std::fread(bytes.get(), 1, static_cast<size_t>(size), file.get()) != static_cast<size_t>(size))
     return kImgEngineCodecFailed;
@@ -226,7 +223,7 @@ int ImgfileIO::SaveImageFile_Engine(char16_t* fileName, KoImage* image, size_t c
   uint8_t* encoded = nullptr;
   uint32_t encodedSize = 0;
   const int result = EngineEncodeImage(image, &encoded, &encodedSize, format);
-  std::unique_ptr<uint8_t, FreeDeleter> bytes(encoded);
+  CHeapPtr<uint8_t> bytes(encoded);
   if (result != 0) return kImgEngineCodecFailed;
 
   // Written under a temporary name and renamed over the destination only when complete, so that a

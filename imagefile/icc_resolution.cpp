@@ -7,20 +7,11 @@
 #include <memory>
 
 #include "common/platform.h"
+#include "common/owners.h"
 #include "engine/profile_placeholders.h"
 #include "imagefile/imgfile_io.h"
 
 namespace {
-
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-struct ProfileCloser {
-  void operator()(void* profile) const { cmsCloseProfile(profile); }
-};
-using ProfilePtr = std::unique_ptr<void, ProfileCloser>;
 
 // Reads the whole file into a zero-filled block of size + 1 bytes (a terminating zero byte after
 // the profile); null on any failure.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/jpeg_conventions.h"
+#include "common/owners.h"
 #include "common/platform.h"
 #include "imagefile/imgfile_io.h"
 #include "imagefile/jpeg_error.h"
@@ -225,10 +226,6 @@ void CreateDecompressorGuarded(j_decompress_ptr cinfo) {
   jpegErrorJump = previous;
 }
 
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 void ImgfileIO::InitDecompressor_IJG() {
@@ -239,7 +236,7 @@ void ImgfileIO::InitDecompressor_IJG() {
 }
 
 int ImgfileIO::LoadImageFile_IJG(const char16_t* fileName, KoImage* image) {
-  std::unique_ptr<FILE, FileCloser> file(WideFopen(fileName, "rb"));
+  FilePtr file(WideFopen(fileName, "rb"));
   if (!file) {
     const int openError = errno;
     SetError("Error in fopen when loading image %s, error=%d", Utf16ToUtf8(fileName).c_str(), openError);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/jpeg_conventions.h"
+#include "common/owners.h"
 #include "common/platform.h"
 #include "engine/engine_api.h"
 #include "imagefile/imgfile_io.h"
@@ -29,10 +30,6 @@ constexpr uint64_t kMaxIccChunkBytes = 65519;
 constexpr uint64_t kMaxEmbeddedProfileSize = 255 * kMaxIccChunkBytes;
 // "Exif\0\0" stands before the TIFF header, from which EXIF offsets count.
 constexpr uint64_t kExifHeaderSize = 6;
-
-struct FreeDeleter {
-  void operator()(void* block) const { std::free(block); }
-};
 
 // How a record's pixels go to the library.
 struct PixelPacking {
@@ -308,7 +305,7 @@ int ImgfileIO::SaveImageFile_IJG(const char16_t* fileName, KoImage* image) {
   }
   if (swapped) SwapRedBlue(image);
 
-  std::unique_ptr<uint8_t, FreeDeleter> rowBuffer(static_cast<uint8_t*>(std::malloc(image->bpl)));
+  CHeapPtr<uint8_t> rowBuffer(static_cast<uint8_t*>(std::malloc(image->bpl)));
   AtomicFile output;
   char libraryText[JMSG_LENGTH_MAX] = "";
   if (!rowBuffer) {

@@ -1,14 +1,11 @@
 #pragma once
-// Owners of libtiff's handles and blocks, shared by the TIFF reader and writer.
+// Owners of libtiff's handles (common/owners.h) and blocks, shared by the TIFF reader and writer.
 
 #include <tiffio.h>
 
 #include <memory>
 
-struct TiffCloser {
-  void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+#include "common/owners.h"
 
 struct TiffFree {
   void operator()(void* block) const { _TIFFfree(block); }

@@ -26,24 +26,8 @@ using testing_support::RunQuilmo;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  std::istringstream in(text);
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
-std::vector<std::string> SplitCells(const std::string& line) {
-  std::vector<std::string> cells;
-  size_t start = 0;
-  for (size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', start)) {
-    cells.push_back(line.substr(start, tab - start));
-    start = tab + 1;
-  }
-  cells.push_back(line.substr(start));
-  return cells;
-}
+using testing_support::SplitLines;
+using testing_support::SplitTabs;
 
 // Profiles of the test-data cache (libgs-common).
 const char* const kCmykProfile = "usr/share/color/icc/ghostscript/default_cmyk.icc";
@@ -197,11 +181,11 @@ TEST_F(BatchTest, SecondRunOnSavedFilesSeesTheProductMarker) {
   ASSERT_EQ(Run({"-a", "-f", "p_quilmo.jpg"}).exitCode, 0);
   const auto table = SplitLines(ReadUtf16File(Path("detailedRes.xls")));
   ASSERT_EQ(table.size(), 2u);  // each run empties the table: the last run's row
-  const auto forced = SplitCells(table[1]);
+  const auto forced = SplitTabs(table[1]);
   ASSERT_EQ(forced.size(), 51u);
   ASSERT_EQ(forced[3], "1") << "IE applied with -a";
   ASSERT_EQ(Run({"-f", "p_quilmo.jpg"}).exitCode, 0);
-  const auto again = SplitCells(SplitLines(ReadUtf16File(Path("detailedRes.xls")))[1]);
+  const auto again = SplitTabs(SplitLines(ReadUtf16File(Path("detailedRes.xls")))[1]);
   EXPECT_EQ(again[3], "0") << "IE applied on an already enhanced file";
 }
 
@@ -220,7 +204,7 @@ TEST_F(BatchTest, CameraOnlyRuleSkipsImagesWithoutCameraData) {
   // Only the enhanced image has table rows; its orientation cell holds the EXIF value.
   const auto table = SplitLines(ReadUtf16File(Path("cam_detailedRes.xls")));
   ASSERT_EQ(table.size(), 2u);
-  const auto cells = SplitCells(table[1]);
+  const auto cells = SplitTabs(table[1]);
   ASSERT_EQ(cells.size(), 51u);
   EXPECT_EQ(cells[0], "camera.jpg");
   EXPECT_EQ(cells[45], "6.000");
@@ -435,8 +419,8 @@ TEST_F(BatchTest, ResultTablesFollowTheParameterFileAndOptions) {
   const auto faces = SplitLines(ReadUtf16File(Path("t_faceDetResults.xls")));
   ASSERT_EQ(faces.size(), 2u);
   EXPECT_EQ(faces[0], "Orig.filename\tNumber of detected faces\tFace nr.\tCenterX\tCenterY\tSizeX\tSizeY\tReliability\torientation");
-  EXPECT_EQ(SplitCells(faces[1]).size(), 9u);
-  EXPECT_EQ(SplitCells(faces[1])[0], "t.jpg");
+  EXPECT_EQ(SplitTabs(faces[1]).size(), 9u);
+  EXPECT_EQ(SplitTabs(faces[1])[0], "t.jpg");
 }
 
 TEST_F(BatchTest, DebugValueAddsTheAnalysisColumns) {
@@ -444,8 +428,8 @@ TEST_F(BatchTest, DebugValueAddsTheAnalysisColumns) {
   ASSERT_EQ(Run({"-d", "1", "-R", "-f", "d.jpg"}).exitCode, 0);
   const auto table = SplitLines(ReadUtf16File(Path("detailedRes.xls")));
   ASSERT_EQ(table.size(), 2u);
-  const auto header = SplitCells(table[0]);
-  const auto row = SplitCells(table[1]);
+  const auto header = SplitTabs(table[0]);
+  const auto row = SplitTabs(table[1]);
   ASSERT_EQ(header.size(), 193u);  // 192 cells, each followed by a tab
   ASSERT_EQ(row.size(), 193u);
   EXPECT_EQ(header[22], "likelihood of orientation 3");
@@ -541,7 +525,7 @@ TEST_F(BatchTest, ResizePathReportsItsOutcomeInTheResultLine) {
   ASSERT_TRUE(saved.valid);
   EXPECT_EQ(saved.width, 32);
   EXPECT_EQ(saved.height, 24);
-  const auto cells = SplitCells(table[1]);
+  const auto cells = SplitTabs(table[1]);
   EXPECT_EQ(cells[0], "big.jpg");
   EXPECT_EQ(cells[9], "1");  // resize applied
   EXPECT_EQ(cells[29], "0.00");  // input 64 x 48
@@ -570,7 +554,7 @@ TEST_F(BatchTest, ResizedOutputThatCannotBeMadeFailsTheImage) {
     EXPECT_EQ(StatisticsLine("Images.res", "Number of processed images : "), c.processed);
     const auto table = SplitLines(ReadUtf16File(Path("detailedRes.xls")));
     ASSERT_EQ(table.size(), 2u);
-    EXPECT_EQ(SplitCells(table[1])[0], "big.jpg");
+    EXPECT_EQ(SplitTabs(table[1])[0], "big.jpg");
     EXPECT_FALSE(fs::exists(Path("big_quilmo.jpg")));
   }
 }
@@ -618,7 +602,7 @@ TEST_F(BatchTest, OutputProfileModesReachTheSavedImage) {
       EXPECT_TRUE(embedded == (c.embedded.empty() ? std::string() : ReadFileBytes(c.embedded))) << "embedded profile";
       const auto table = SplitLines(ReadUtf16File(Path("detailedRes.xls")));
       ASSERT_EQ(table.size(), 2u);
-      const auto cells = SplitCells(table[1]);
+      const auto cells = SplitTabs(table[1]);
       EXPECT_EQ(cells[16], "no cms error");
       if (c.description) EXPECT_EQ(cells[15], c.description);
       else EXPECT_TRUE(cells[15].ends_with(" (applied=1)")) << cells[15];

@@ -12,6 +12,7 @@
 
 #include "common/platform.h"
 #include "engine/engine_api.h"
+#include "imagefile/image_record.h"
 #include "imagefile/imgfile_io.h"
 #include "support/test_support.h"
 
@@ -27,8 +28,7 @@ struct Loaded {
 // Loads with the reader the file's extension names (the JPEG reader for any other one), or hands
 // the file's bytes to the engine's decoder.
 inline Loaded Load(ImgfileIO& io, const fs::path& path, bool engineCodecs) {
-  auto image = std::make_unique<KoImage>();
-  EngineInitImage(image.get(), KO_RGB, KO_PixelInterleaved);
+  ImageRecord image(io);
   io.lastError[0] = 0;
   const std::u16string name = Utf8ToUtf16(path.string());
   std::string ext = path.extension().string();
@@ -46,7 +46,6 @@ inline Loaded Load(ImgfileIO& io, const fs::path& path, bool engineCodecs) {
     result.status = io.LoadImageFile_IJG(name.c_str(), image.get());
   }
   result.message = Utf16ToUtf8(io.lastError);
-  io.FreeImage(image.get());
   return result;
 }
 

@@ -35,12 +35,7 @@ size_t Occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+std::vector<std::string> Lines(const std::string& text) { return testing_support::SplitLines(text); }
 
 // The image lines of a log exactly as written, between "START_IMAGES" and "END_IMAGES".
 std::vector<std::string> ImageLines(const fs::path& log) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/child_exec.h"
+
 namespace e2e {
 
 struct Limits {
@@ -53,14 +55,7 @@ inline pid_t StartLimited(const std::vector<std::string>& args, const std::files
     const rlimit space{limits.addressSpaceBytes, limits.addressSpaceBytes};
     if (limits.addressSpaceBytes != RLIM_INFINITY && setrlimit(RLIMIT_AS, &space) != 0) _exit(123);
     for (const auto& assignment : limits.environment) putenv(const_cast<char*>(assignment.c_str()));
-    std::vector<std::string> copies(args);
-    std::vector<char*> argv;
-    std::string program = QUILMO_BINARY;
-    argv.push_back(program.data());
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    testing_support::ExecProgram(QUILMO_BINARY, args);
   }
   return pid;
 }

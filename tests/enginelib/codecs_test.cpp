@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/engine_api.h"
+#include "support/record_support.h"
 #include "support/test_support.h"
 
 namespace {
@@ -25,12 +26,7 @@ struct Record {
   explicit Record(int32_t order = KO_RGB, int32_t layout = KO_PixelInterleaved) : image(new KoImage) {
     EngineInitImage(image.get(), order, layout);
   }
-  ~Record() {
-    std::free(image->pData);
-    std::free(image->info.pAlphaData);
-    std::free(image->info.pInIccProfileData);
-    std::free(image->info.pOutIccProfileData);
-  }
+  ~Record() { testing_support::FreeRecordBlocks(image.get()); }
   KoImage* operator->() { return image.get(); }
   KoImage* get() { return image.get(); }
   uint8_t* Row(uint32_t y) { return image->pData + static_cast<size_t>(y) * image->bpl; }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "enginelib/engine_test_support.h"
+#include "support/record_support.h"
 #include "support/test_support.h"
 
 using engine_test::Engine;
@@ -18,14 +19,7 @@ namespace {
 // Parameters that change no pixel, so that only colour management or resampling acts.
 void NoEnhancement(ParameterSet& p) { p.Enhancemode = 0; }
 
-std::vector<uint8_t> ProfileBytes(cmsHPROFILE profile) {
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  std::vector<uint8_t> bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
-}
+using testing_support::ProfileBytes;
 
 void Placeholder(Image& image, const char* text) {
   char block[32] = {0};

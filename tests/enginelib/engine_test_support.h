@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/engine_api.h"
+#include "support/record_support.h"
 
 namespace engine_test {
 
@@ -25,12 +26,7 @@ struct Image {
     record->bpl = (width * bytesPerPixel + 15) / 16 * 16;
     record->pData = static_cast<uint8_t*>(std::calloc(record->bpl, height));
   }
-  ~Image() {
-    std::free(record->pData);
-    std::free(record->info.pInIccProfileData);
-    std::free(record->info.pOutIccProfileData);
-    std::free(record->info.pAlphaData);
-  }
+  ~Image() { testing_support::FreeRecordBlocks(record.get()); }
   KoImage* operator->() { return record.get(); }
   KoImage* get() { return record.get(); }
   uint8_t* Pixel(uint32_t x, uint32_t y, int bytesPerPixel) {
@@ -106,5 +102,12 @@ struct Engine {
     return text;
   }
 };
+
+// The mean absolute difference of two equally long byte runs (pixels).
+inline double MeanAbsDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
+  return sum / static_cast<double>(a.size());
+}
 
 }  // namespace engine_test

@@ -11,6 +11,7 @@
 using engine_test::Engine;
 using engine_test::FillScene;
 using engine_test::Image;
+using engine_test::MeanAbsDifference;
 
 namespace {
 
@@ -33,12 +34,6 @@ void Scale(Image& image, double r, double g, double b) {
         uint8_t* p = image.Pixel(x, y, 3) + c;
         *p = static_cast<uint8_t>(std::lround(*p * f[c]));
       }
-}
-
-double MeanAbsDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
-  return sum / a.size();
 }
 
 }  // namespace

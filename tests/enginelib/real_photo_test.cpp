@@ -12,8 +12,11 @@
 
 #include "common/platform.h"
 #include "enginelib/engine_test_support.h"
+#include "imagefile/image_record.h"
 #include "imagefile/imgfile_io.h"
 #include "support/test_support.h"
+
+using engine_test::MeanAbsDifference;
 
 namespace {
 
@@ -25,12 +28,8 @@ double LinearToSrgb(double v) {
 
 struct Photo {
   ImgfileIO io;
-  std::unique_ptr<KoImage> image = std::make_unique<KoImage>();
-  Photo() {
-    io.SetColorOrderAndLayout(KO_RGB, KO_PixelInterleaved);
-    EngineInitImage(image.get(), KO_RGB, KO_PixelInterleaved);
-  }
-  ~Photo() { io.FreeImage(image.get()); }
+  ImageRecord image{io};
+  Photo() { io.SetColorOrderAndLayout(KO_RGB, KO_PixelInterleaved); }
   uint8_t* At(uint32_t x, uint32_t y) { return image->pData + static_cast<size_t>(y) * image->bpl + 3 * x; }
   std::vector<uint8_t> Pixels() {
     std::vector<uint8_t> out;
@@ -87,12 +86,6 @@ double MeanDeltaE(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) 
                      (la[2] - lb[2]) * (la[2] - lb[2]));
   }
   return sum / (a.size() / 3);
-}
-
-double MeanAbsDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
-  return sum / a.size();
 }
 
 }  // namespace

@@ -17,10 +17,13 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include "common/owners.h"
 #include "common/platform.h"
 #include "engine/engine_api.h"
 #include "imagefile/exif_test_builder.h"
+#include "imagefile/image_record.h"
 #include "imagefile/imgfile_io.h"
+#include "imagefile/jpeg_test_support.h"
 #include "support/test_support.h"
 
 using exif_test::Field;
@@ -29,42 +32,23 @@ using exif_test::TiffBuilder;
 
 namespace {
 
-struct Marker {
-  int code;
-  std::string data;
-};
+using Marker = jpeg_test::Segment;
 
 // A tiny greyscale JPEG with a JFIF header of the given density and the given extra markers.
 std::string MakeJpeg(const std::vector<Marker>& markers, int densityUnit = 0, uint16_t xDensity = 1,
                      uint16_t yDensity = 1) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = 8;
-  cinfo.image_height = 8;
-  cinfo.input_components = 1;
-  cinfo.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&cinfo);
-  cinfo.density_unit = static_cast<UINT8>(densityUnit);
-  cinfo.X_density = xDensity;
-  cinfo.Y_density = yDensity;
-  jpeg_start_compress(&cinfo, TRUE);
-  for (const Marker& m : markers) {
-    jpeg_write_marker(&cinfo, m.code, reinterpret_cast<const JOCTET*>(m.data.data()),
-                      static_cast<unsigned>(m.data.size()));
-  }
-  JSAMPLE row[8] = {10, 20, 30, 40, 50, 60, 70, 80};
-  JSAMPROW rows[1] = {row};
-  for (int y = 0; y < 8; ++y) jpeg_write_scanlines(&cinfo, rows, 1);
-  jpeg_finish_compress(&cinfo);
-  std::string out(reinterpret_cast<const char*>(buffer), size);
-  jpeg_destroy_compress(&cinfo);
-  free(buffer);
-  return out;
+  jpeg_test::JpegFileFixture fixture;
+  fixture.width = 8;
+  fixture.height = 8;
+  fixture.components = 1;
+  fixture.inSpace = JCS_GRAYSCALE;
+  for (int y = 0; y < 8; ++y) fixture.pixels.insert(fixture.pixels.end(), {10, 20, 30, 40, 50, 60, 70, 80});
+  fixture.quality = 75;  // the library's default
+  fixture.densityUnit = densityUnit;
+  fixture.xDensity = xDensity;
+  fixture.yDensity = yDensity;
+  fixture.markers = markers;
+  return jpeg_test::MakeJpeg(fixture);
 }
 
 // A JPEG header read with COM and APP0 to APP15 saved whole, as the JPEG reader reads it.
@@ -439,11 +423,6 @@ class QuietTiff {
   TIFFErrorHandler oldWarning_;
 };
 
-struct TiffCloser {
-  void operator()(TIFF* t) const { TIFFClose(t); }
-};
-using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
-
 // A 2 x 2 grey TIFF with the given description and orientation and, when `exif` is given, an EXIF
 // directory whose fields it sets.
 void WriteTiff(const std::filesystem::path& path, const char* description, int orientation,
@@ -478,7 +457,7 @@ ImageInfo ReadTiffInfo(const std::filesystem::path& path) {
   ImageInfo info;
   std::memset(&info, 0, sizeof info);
   EngineResetImageInfo(&info);
-  TiffPtr tif(TIFFOpen(path.c_str(), "r"));
+  TiffHandle tif(TIFFOpen(path.c_str(), "r"));
   EXPECT_NE(tif, nullptr);
   if (tif) ReadTiffCameraInfo(&info, tif.get());
   return info;
@@ -545,7 +524,7 @@ TEST(CameraMetadataTiff, GetTiffTagTypesAndCapacity) {
   const auto path = dir / "tags.tif";
   WriteTiff(path, "Quilmo text", 5, nullptr);
   {
-    TiffPtr tif(TIFFOpen(path.c_str(), "r"));
+    TiffHandle tif(TIFFOpen(path.c_str(), "r"));
     ASSERT_NE(tif, nullptr);
     TIFFSetField(tif.get(), TIFFTAG_XRESOLUTION, 300.0);
     TIFFSetField(tif.get(), TIFFTAG_YRESOLUTION, 150.0);
@@ -600,13 +579,13 @@ TEST(CameraMetadataTiff, DoubleSlotAndAnonymousFields) {
   previousExtender = TIFFSetTagExtender(RegisterTestDouble);
   WriteTiff(path, nullptr, 1, nullptr);
   {
-    TiffPtr tif(TIFFOpen(path.c_str(), "r+"));
+    TiffHandle tif(TIFFOpen(path.c_str(), "r+"));
     ASSERT_NE(tif, nullptr);
     ASSERT_EQ(TIFFSetField(tif.get(), kTestDoubleTag, 0.1), 1);
     ASSERT_EQ(TIFFRewriteDirectory(tif.get()), 1);
   }
   {
-    TiffPtr tif(TIFFOpen(path.c_str(), "r"));
+    TiffHandle tif(TIFFOpen(path.c_str(), "r"));
     ASSERT_NE(tif, nullptr);
     const TIFFField* field = TIFFFieldWithTag(tif.get(), kTestDoubleTag);
     ASSERT_NE(field, nullptr);
@@ -618,7 +597,7 @@ TEST(CameraMetadataTiff, DoubleSlotAndAnonymousFields) {
   TIFFSetTagExtender(previousExtender);
   {
     QuietTiff quiet;
-    TiffPtr tif(TIFFOpen(path.c_str(), "r"));
+    TiffHandle tif(TIFFOpen(path.c_str(), "r"));
     ASSERT_NE(tif, nullptr);
     float value = 5;
     EXPECT_EQ(ReadTiffTag(tif.get(), kTestDoubleTag, TIFF_DOUBLE, &value), 0);
@@ -654,11 +633,7 @@ TEST(CameraMetadataTiff, IsoWithoutComponentsStaysUnset) {
 
 class CameraMetadataLoadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    EngineInitImage(&image, KO_RGB, KO_PixelInterleaved);
-    io.SetColorOrderAndLayout(KO_RGB, KO_PixelInterleaved);
-  }
-  void TearDown() override { io.FreeImage(&image); }
+  void SetUp() override { io.SetColorOrderAndLayout(KO_RGB, KO_PixelInterleaved); }
   int LoadJpeg(const std::filesystem::path& path) {
     io.FreeIccProfiles(&image);
     EngineResetImageInfo(&image.info);
@@ -671,7 +646,8 @@ class CameraMetadataLoadTest : public ::testing::Test {
   }
 
   ImgfileIO io;
-  KoImage image;
+  ImageRecord record{io};
+  KoImage& image = *record;
   testing_support::TempDir dir;
 };
 

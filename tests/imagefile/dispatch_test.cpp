@@ -13,6 +13,7 @@
 #include "common/platform.h"
 #include "driver/test_images.h"
 #include "engine/engine_api.h"
+#include "imagefile/image_record.h"
 #include "imagefile/imgfile_io.h"
 #include "support/test_support.h"
 
@@ -61,11 +62,7 @@ TEST(GetImageFormatTest, ExtensionOfTheLastComponentWithAtMostFiveCharacters) {
 
 class DispatchTest : public ::testing::Test {
  protected:
-  DispatchTest() {
-    io_.SetColorOrderAndLayout(KO_RGB, KO_PixelInterleaved);
-    EngineInitImage(&image_, KO_RGB, KO_PixelInterleaved);
-  }
-  ~DispatchTest() override { io_.FreeImage(&image_); }
+  DispatchTest() { io_.SetColorOrderAndLayout(KO_RGB, KO_PixelInterleaved); }
 
   std::u16string Path(const std::string& name) const { return U((dir_ / name).string()); }
 
@@ -88,7 +85,8 @@ class DispatchTest : public ::testing::Test {
 
   TempDir dir_;
   ImgfileIO io_;
-  KoImage image_;
+  ImageRecord record_{io_};
+  KoImage& image_ = *record_;
 };
 
 TEST_F(DispatchTest, MissingAndEmptyFilesFailBeforeTheRecordIsTouched) {
@@ -181,12 +179,10 @@ TEST_F(DispatchTest, SavedFilesCarryTheProductMarker) {
     const std::u16string path = Path(name);
     std::memcpy(buffer, path.c_str(), (path.size() + 1) * sizeof(char16_t));
     ASSERT_EQ(io_.SaveImageFile(buffer, &image_), 0) << name << ": " << A(io_.lastError);
-    KoImage reloaded;
-    EngineInitImage(&reloaded, KO_RGB, KO_PixelInterleaved);
-    ASSERT_EQ(io_.LoadImageFile(path.c_str(), &reloaded), 0) << name << ": " << A(io_.lastError);
-    EXPECT_EQ(reloaded.info.alreadyEnhanced, 1) << name;
-    EXPECT_EQ(reloaded.width, image_.width) << name;
-    io_.FreeImage(&reloaded);
+    ImageRecord reloaded(io_);
+    ASSERT_EQ(io_.LoadImageFile(path.c_str(), reloaded.get()), 0) << name << ": " << A(io_.lastError);
+    EXPECT_EQ(reloaded->info.alreadyEnhanced, 1) << name;
+    EXPECT_EQ(reloaded->width, image_.width) << name;
   }
 }
 
@@ -233,13 +229,10 @@ TEST_F(DispatchTest, FailedSaveLeavesTheDestinationAndNoPartialFile) {
 // Whether the engine library decodes whole files held in memory (its codecs).
 bool EngineHasCodecs(const fs::path& jpeg) {
   const std::string bytes = ReadFileBytes(jpeg);
-  KoImage probe;
-  EngineInitImage(&probe, KO_RGB, KO_PixelInterleaved);
-  const int result = EngineDecodeImageFile(&probe, reinterpret_cast<const uint8_t*>(bytes.data()),
-                                           static_cast<uint32_t>(bytes.size()));
   ImgfileIO io;
-  io.FreeImage(&probe);
-  return result >= 0;
+  ImageRecord probe(io);
+  return EngineDecodeImageFile(probe.get(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                               static_cast<uint32_t>(bytes.size())) >= 0;
 }
 
 TEST_F(DispatchTest, EngineCodecLoadReportsTheDecoderResult) {

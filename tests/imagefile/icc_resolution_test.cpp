@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image_record.h"
+#include "io_test_support.h"
 #include "imagefile/imgfile_io.h"
 #include "support/test_support.h"
 

@@ -9,7 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "image_record.h"
+#include "io_test_support.h"
 #include "imagefile/imgfile_io.h"
 
 using testing_support::ImageRecord;

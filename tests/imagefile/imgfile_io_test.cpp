@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "image_record.h"
+#include "io_test_support.h"
 #include "params/parameter_set.h"
 
 using testing_support::LastError;

@@ -356,12 +356,10 @@ TEST_F(JpegReaderTest, ScanLimitIsTheSameOnBothPaths) {
       EXPECT_EQ(LastError(), "Error in LoadImageFile_IJG while loading image " + path.string() + " (more than " +
                                  std::to_string(kMaxJpegScans) + " scans).");
     }
-    KoImage decoded;
-    EngineInitImage(&decoded, KO_RGB, KO_PixelInterleaved);
-    EXPECT_EQ(EngineDecodeImageFile(&decoded, reinterpret_cast<const uint8_t*>(bytes.data()),
+    ImageRecord decoded(io);
+    EXPECT_EQ(EngineDecodeImageFile(decoded.get(), reinterpret_cast<const uint8_t*>(bytes.data()),
                                     static_cast<uint32_t>(bytes.size())),
               c.engineStatus);
-    io.FreeImage(&decoded);
   }
 }
 

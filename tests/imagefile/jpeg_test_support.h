@@ -18,6 +18,7 @@
 
 #include "common/platform.h"
 #include "engine/engine_api.h"
+#include "imagefile/image_record.h"
 #include "imagefile/imgfile_io.h"
 #include "support/test_support.h"
 
@@ -216,11 +217,7 @@ inline Difference Compare(const KoImage& image, int components, const std::vecto
 // folder.
 class JpegFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    EngineInitImage(&image, KO_RGB, KO_PixelInterleaved);
-    io.SetColorOrderAndLayout(KO_RGB, KO_PixelInterleaved);
-  }
-  void TearDown() override { io.FreeImage(&image); }
+  void SetUp() override { io.SetColorOrderAndLayout(KO_RGB, KO_PixelInterleaved); }
 
   // Loads as the load dispatch does: profiles dropped and metadata reset first.
   int Load(const fs::path& path) {
@@ -250,7 +247,8 @@ class JpegFixture : public ::testing::Test {
   }
 
   ImgfileIO io;
-  KoImage image;
+  ImageRecord record{io};
+  KoImage& image = *record;
   testing_support::TempDir dir;
 };
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "image_record.h"
+#include "io_test_support.h"
 #include "imagefile/imgfile_io.h"
 
 using testing_support::ImageRecord;

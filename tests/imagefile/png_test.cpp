@@ -14,6 +14,7 @@
 #include "common/platform.h"
 #include "engine/engine_api.h"
 #include "imagefile/imgfile_io.h"
+#include "support/record_support.h"
 #include "support/test_support.h"
 
 namespace {
@@ -34,12 +35,7 @@ std::u16string Wide(const fs::path& path) { return Utf8ToUtf16(path.string()); }
 // An image record as the driver keeps it: initialised by the engine, released after each test.
 struct Record {
   Record() : image(std::make_unique<KoImage>()) { EngineInitImage(image.get(), KO_RGB, KO_PixelInterleaved); }
-  ~Record() {
-    std::free(image->pData);
-    std::free(image->info.pAlphaData);
-    std::free(image->info.pInIccProfileData);
-    std::free(image->info.pOutIccProfileData);
-  }
+  ~Record() { testing_support::FreeRecordBlocks(image.get()); }
   KoImage* operator->() { return image.get(); }
   KoImage* get() { return image.get(); }
   const uint8_t* Pixel(uint32_t x, uint32_t y, int bytes = 3) const {
@@ -117,17 +113,10 @@ void WriteTestPng(const fs::path& path, const PngFileFixture& fixture) {
   std::fclose(file);
 }
 
-std::vector<uint8_t> SaveProfile(cmsHPROFILE profile) {
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  std::vector<uint8_t> bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
-}
+using testing_support::ProfileBytes;
 
-std::vector<uint8_t> SrgbProfile() { return SaveProfile(cmsCreate_sRGBProfile()); }
-std::vector<uint8_t> LabProfile() { return SaveProfile(cmsCreateLab4Profile(nullptr)); }
+std::vector<uint8_t> SrgbProfile() { return ProfileBytes(cmsCreate_sRGBProfile()); }
+std::vector<uint8_t> LabProfile() { return ProfileBytes(cmsCreateLab4Profile(nullptr)); }
 
 // Reads back what a saved PNG holds, with libpng itself.
 struct SavedPng {

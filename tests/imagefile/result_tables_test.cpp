@@ -24,22 +24,13 @@ using testing_support::ReadFileBytes;
 using testing_support::ReadUtf16File;
 using testing_support::TempDir;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+std::vector<std::string> Lines(const std::string& text) { return testing_support::SplitLines(text); }
 
 // The cells of a line whose every cell ends in a tab (the detailed table).
 std::vector<std::string> TabEndedCells(const std::string& line) {
-  std::vector<std::string> cells;
-  size_t start = 0;
-  for (size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', start)) {
-    cells.push_back(line.substr(start, tab - start));
-    start = tab + 1;
-  }
-  EXPECT_EQ(start, line.size()) << "the last cell ends in a tab";
+  std::vector<std::string> cells = testing_support::SplitTabs(line);
+  EXPECT_EQ(cells.back(), "") << "the last cell ends in a tab";
+  cells.pop_back();
   return cells;
 }
 

@@ -17,6 +17,7 @@
 #include "common/platform.h"
 #include "engine/engine_api.h"
 #include "imagefile/imgfile_io.h"
+#include "support/record_support.h"
 
 namespace tiff_test {
 
@@ -183,12 +184,7 @@ inline TiffContents ReadTiff(const std::filesystem::path& path) {
 class TestImage {
  public:
   TestImage() : image_(std::make_unique<KoImage>()) { EngineInitImage(image_.get(), KO_RGB, KO_PixelInterleaved); }
-  ~TestImage() {
-    std::free(image_->pData);
-    std::free(image_->info.pAlphaData);
-    std::free(image_->info.pInIccProfileData);
-    std::free(image_->info.pOutIccProfileData);
-  }
+  ~TestImage() { testing_support::FreeRecordBlocks(image_.get()); }
   TestImage(const TestImage&) = delete;
   TestImage& operator=(const TestImage&) = delete;
   KoImage* get() { return image_.get(); }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_exec.h"
 #include "support/test_support.h"
 
 namespace magick {
@@ -21,16 +22,7 @@ inline const char* const kConvert = "/usr/bin/convert";
 // Runs convert with `args` (no shell); true when it ends with exit code 0.
 inline bool Convert(const std::vector<std::string>& args) {
   const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<std::string> copies(args);
-    std::vector<char*> argv;
-    std::string program = kConvert;
-    argv.push_back(program.data());
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
+  if (pid == 0) testing_support::ExecProgram(kConvert, args);
   int status = 0;
   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "common/platform.h"
+#include "support/child_exec.h"
 
 namespace testing_support {
 
@@ -62,14 +63,7 @@ ProcessResult RunQuilmo(const std::vector<std::string>& args, const fs::path& wo
     close(pipeFds[1]);
     if (!workingDir.empty() && chdir(workingDir.c_str()) != 0) _exit(127);
     for (const auto& assignment : environment) putenv(const_cast<char*>(assignment.c_str()));
-    std::vector<char*> argv;
-    std::string program = QUILMO_BINARY;
-    argv.push_back(program.data());
-    std::vector<std::string> copies(args);
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    ExecProgram(QUILMO_BINARY, args);
   }
   close(pipeFds[1]);
   char buffer[4096];
@@ -80,6 +74,24 @@ ProcessResult RunQuilmo(const std::vector<std::string>& args, const fs::path& wo
   waitpid(pid, &status, 0);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+  std::vector<std::string> cells;
+  size_t start = 0;
+  for (size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', start)) {
+    cells.push_back(line.substr(start, tab - start));
+    start = tab + 1;
+  }
+  cells.push_back(line.substr(start));
+  return cells;
 }
 
 std::string ReadFileBytes(const fs::path& path) {

@@ -36,6 +36,11 @@ ProcessResult RunQuilmo(const std::vector<std::string>& args, const std::filesys
                         const std::vector<std::string>& environment = {});
 
 std::string ReadFileBytes(const std::filesystem::path& path);
+// The lines of a text, without their line ends.
+std::vector<std::string> SplitLines(const std::string& text);
+// The pieces of a line between its tabs: n tabs give n + 1 pieces, the last one empty when the line
+// ends in a tab.
+std::vector<std::string> SplitTabs(const std::string& line);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
 // Decodes a UTF-16LE file (with or without byte-order mark) into UTF-8; `hadBom` tells which.
 std::string ReadUtf16File(const std::filesystem::path& path, bool* hadBom = nullptr);
