@@ -53,7 +53,7 @@ void HueSaturation(int r, int g, int b, double* hue, double* saturation) {
   *hue = h;
 }
 
-int Luma(const uint8_t* p) { return (77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8; }
+int LumaAt(const uint8_t* p) { return Luma(p[0], p[1], p[2]); }
 
 // The log-chromaticity plane, ln(red / green) across and ln(blue / green) down, in linear light,
 // held as a histogram of kChromaBins x kChromaBins cells of kChromaStep.
@@ -134,7 +134,7 @@ void AnalyseImage(const RgbImage& image, ImageAnalysis* a) {
       a->histogram[0][r]++;
       a->histogram[1][g]++;
       a->histogram[2][b]++;
-      const int yv = Luma(p);
+      const int yv = LumaAt(p);
       a->lumaHistogram[yv]++;
       a->samples++;
       channel[0].Add(r);
@@ -176,13 +176,13 @@ void AnalyseImage(const RgbImage& image, ImageAnalysis* a) {
       // image is smooth; samples in perfectly flat surroundings also tell graphics from photographs.
       if (up && down && x > 0 && x + 1 < w) {
         const int c = yv;
-        const int m = Luma(up + 3 * (x - 1)) - 2 * Luma(up + 3 * x) + Luma(up + 3 * (x + 1)) -
-                      2 * Luma(row + 3 * (x - 1)) + 4 * c - 2 * Luma(row + 3 * (x + 1)) +
-                      Luma(down + 3 * (x - 1)) - 2 * Luma(down + 3 * x) + Luma(down + 3 * (x + 1));
+        const int m = LumaAt(up + 3 * (x - 1)) - 2 * LumaAt(up + 3 * x) + LumaAt(up + 3 * (x + 1)) -
+                      2 * LumaAt(row + 3 * (x - 1)) + 4 * c - 2 * LumaAt(row + 3 * (x + 1)) +
+                      LumaAt(down + 3 * (x - 1)) - 2 * LumaAt(down + 3 * x) + LumaAt(down + 3 * (x + 1));
         noiseHistogram[std::min(1023, std::abs(m))]++;
         noiseSamples++;
-        if (m == 0 && Luma(row + 3 * (x - 1)) == c && Luma(row + 3 * (x + 1)) == c && Luma(up + 3 * x) == c &&
-            Luma(down + 3 * x) == c)
+        if (m == 0 && LumaAt(row + 3 * (x - 1)) == c && LumaAt(row + 3 * (x + 1)) == c && LumaAt(up + 3 * x) == c &&
+            LumaAt(down + 3 * x) == c)
           flat++;
       }
     }

@@ -4,7 +4,7 @@
 
 #include "enginelib/analysis.h"
 #include "enginelib/enhancement_plan.h"
-#include "enginelib/pipeline.h"
+#include "enginelib/enhance_image.h"
 
 namespace quilmo_engine {
 

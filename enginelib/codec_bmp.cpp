@@ -153,6 +153,101 @@ void DecodeRle(const Bytes& in, size_t at, bool four, uint32_t w, uint32_t hgt, 
   }
 }
 
+// The compressions and pixel sizes this decoder reads.
+bool SupportedLayout(const Header& h) {
+  const int bpp = h.bitCount;
+  const bool bitfields = h.compression == kBiBitfields || h.compression == kBiAlphaBitfields;
+  return (h.compression == kBiRgb && (bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32)) ||
+         (h.compression == kBiRle8 && bpp == 8) || (h.compression == kBiRle4 && bpp == 4) ||
+         (bitfields && (bpp == 16 || bpp == 32));
+}
+
+// The palette of an image of up to 8 bits per pixel, as R, G, B, and whether it is all grey.
+int32_t ReadPalette(const Bytes& in, const Header& h, uint8_t palette[256][3], bool* gray) {
+  const int bpp = h.bitCount;
+  uint32_t count = h.colorsUsed ? h.colorsUsed : 1u << bpp;
+  if (count > (1u << bpp)) count = 1u << bpp;
+  if (!in.Has(h.paletteOffset, static_cast<size_t>(count) * h.paletteEntryBytes))
+    return Fail(kCorrupt, "BMP: truncated palette");
+  *gray = true;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* e = in.At(h.paletteOffset + static_cast<size_t>(i) * h.paletteEntryBytes);
+    palette[i][0] = e[2];
+    palette[i][1] = e[1];
+    palette[i][2] = e[0];
+    *gray = *gray && e[0] == e[1] && e[1] == e[2];
+  }
+  return kOk;
+}
+
+// The fixed masks of 16- and 32-bit pixels without bit fields.
+void SetDefaultMasks(Header* h, bool bitfields) {
+  if (!bitfields && h->bitCount == 16) {
+    h->masks[0] = 0x7C00, h->masks[1] = 0x03E0, h->masks[2] = 0x001F, h->masks[3] = 0;
+  } else if (!bitfields && h->bitCount == 32) {  // keeps an alpha mask that a newer header gave
+    h->masks[0] = 0xFF0000, h->masks[1] = 0xFF00, h->masks[2] = 0xFF;
+  }
+}
+
+// One stored row into an image row: palette indices (from `src`, or from `indices` when
+// RLE-compressed), 24-bit B, G, R, or 16/32-bit pixels through the masks.
+void DecodeRow(const uint8_t* src, const uint8_t* indices, int bpp, uint32_t w, const uint8_t (*palette)[3],
+               bool gray, const Mask* masks, uint8_t* dst, uint8_t* alpha) {
+  for (uint32_t x = 0; x < w; ++x) {
+    if (bpp <= 8) {
+      uint8_t index;
+      if (indices) {
+        index = indices[x];
+      } else {
+        const uint64_t bit = static_cast<uint64_t>(x) * bpp;
+        index = static_cast<uint8_t>((src[bit / 8] >> (8 - bpp - bit % 8)) & ((1 << bpp) - 1));
+      }
+      if (gray) {
+        dst[x] = palette[index][0];
+      } else {
+        std::memcpy(dst + 3 * x, palette[index], 3);
+      }
+    } else if (bpp == 24) {
+      dst[3 * x] = src[3 * x + 2];
+      dst[3 * x + 1] = src[3 * x + 1];
+      dst[3 * x + 2] = src[3 * x];
+    } else {
+      const uint8_t* p = src + x * (bpp / 8);
+      const uint32_t pixel = bpp == 16 ? static_cast<uint32_t>(p[0] | p[1] << 8)
+                                       : static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                             static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+      for (int c = 0; c < 3; ++c) dst[3 * x + c] = masks[c].Get(pixel);
+      if (alpha) alpha[x] = masks[3].Get(pixel);
+    }
+  }
+}
+
+// Many writers declare an alpha mask and leave every alpha byte 0: such an image is opaque.
+void DropEmptyAlpha(DecodedImage* out, uint32_t w, uint32_t hgt) {
+  const size_t n = static_cast<size_t>(w) * hgt;
+  bool allZero = true;
+  for (size_t i = 0; i < n && allZero; ++i) allZero = out->alpha[i] == 0;
+  if (allZero) {
+    std::free(out->alpha);
+    out->alpha = nullptr;
+  }
+}
+
+// The resolution and the embedded ICC profile.
+int32_t ReadResolutionAndProfile(const Bytes& in, const Header& h, DecodedImage* out) {
+  if (h.xPerMetre > 0 && h.yPerMetre > 0) {
+    out->resolutionUnit = 2;  // pixels per centimetre
+    out->resolutionX = static_cast<float>(h.xPerMetre * 0.01);
+    out->resolutionY = static_cast<float>(h.yPerMetre * 0.01);
+  }
+  if (h.profileSize > 0) {
+    const size_t at = 14 + static_cast<size_t>(h.profileOffset);
+    if (in.Has(at, h.profileSize) && !out->SetIcc(in.At(at), h.profileSize))
+      return Fail(kNoMemory, "BMP: out of memory for the ICC profile");
+  }
+  return kOk;
+}
+
 }  // namespace
 
 int32_t DecodeBmp(const uint8_t* bytes, size_t size, DecodedImage* out) {
@@ -169,34 +264,17 @@ int32_t DecodeBmp(const uint8_t* bytes, size_t size, DecodedImage* out) {
   const bool rle = h.compression == kBiRle8 || h.compression == kBiRle4;
   const bool bitfields = h.compression == kBiBitfields || h.compression == kBiAlphaBitfields;
   const int bpp = h.bitCount;
-  const bool valid = (h.compression == kBiRgb && (bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32)) ||
-                     (h.compression == kBiRle8 && bpp == 8) || (h.compression == kBiRle4 && bpp == 4) ||
-                     (bitfields && (bpp == 16 || bpp == 32));
-  if (!valid) return Fail(kUnsupported, "BMP: compression %u with %d bits per pixel is not supported", h.compression, bpp);
+  if (!SupportedLayout(h))
+    return Fail(kUnsupported, "BMP: compression %u with %d bits per pixel is not supported", h.compression, bpp);
   if (rle && topDown) return Fail(kCorrupt, "BMP: compressed images cannot be stored top-down");
 
-  // Palette, and whether it is all grey.
   uint8_t palette[256][3] = {};
   bool gray = false;
   if (bpp <= 8) {
-    uint32_t count = h.colorsUsed ? h.colorsUsed : 1u << bpp;
-    if (count > (1u << bpp)) count = 1u << bpp;
-    if (!in.Has(h.paletteOffset, static_cast<size_t>(count) * h.paletteEntryBytes))
-      return Fail(kCorrupt, "BMP: truncated palette");
-    gray = true;
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t* e = in.At(h.paletteOffset + static_cast<size_t>(i) * h.paletteEntryBytes);
-      palette[i][0] = e[2];
-      palette[i][1] = e[1];
-      palette[i][2] = e[0];
-      gray = gray && e[0] == e[1] && e[1] == e[2];
-    }
+    result = ReadPalette(in, h, palette, &gray);
+    if (result != kOk) return result;
   }
-  if (!bitfields && bpp == 16) {
-    h.masks[0] = 0x7C00, h.masks[1] = 0x03E0, h.masks[2] = 0x001F, h.masks[3] = 0;
-  } else if (!bitfields && bpp == 32) {  // keeps an alpha mask that a newer header gave
-    h.masks[0] = 0xFF0000, h.masks[1] = 0xFF00, h.masks[2] = 0xFF;
-  }
+  SetDefaultMasks(&h, bitfields);
   const Mask masks[4] = {Mask(h.masks[0]), Mask(h.masks[1]), Mask(h.masks[2]), Mask(bpp >= 16 ? h.masks[3] : 0)};
   const bool withAlpha = masks[3].mask != 0;
 
@@ -212,60 +290,15 @@ int32_t DecodeBmp(const uint8_t* bytes, size_t size, DecodedImage* out) {
     indices.assign(static_cast<size_t>(w) * hgt, 0);
     DecodeRle(in, h.dataOffset, bpp == 4, w, hgt, indices.data());
   }
-
   for (uint32_t row = 0; row < hgt; ++row) {
     const uint32_t y = topDown ? row : hgt - 1 - row;  // the image row this stored row belongs to
-    uint8_t* dst = out->Row(y);
-    uint8_t* alpha = withAlpha ? out->AlphaRow(y) : nullptr;
-    const uint8_t* src = rle ? nullptr : in.At(h.dataOffset + stride * row);
-    for (uint32_t x = 0; x < w; ++x) {
-      if (bpp <= 8) {
-        uint8_t index;
-        if (rle) {
-          index = indices[static_cast<size_t>(row) * w + x];
-        } else {
-          const uint64_t bit = static_cast<uint64_t>(x) * bpp;
-          index = static_cast<uint8_t>((src[bit / 8] >> (8 - bpp - bit % 8)) & ((1 << bpp) - 1));
-        }
-        if (gray) {
-          dst[x] = palette[index][0];
-        } else {
-          std::memcpy(dst + 3 * x, palette[index], 3);
-        }
-      } else if (bpp == 24) {
-        dst[3 * x] = src[3 * x + 2];
-        dst[3 * x + 1] = src[3 * x + 1];
-        dst[3 * x + 2] = src[3 * x];
-      } else {
-        const uint8_t* p = src + x * (bpp / 8);
-        const uint32_t pixel = bpp == 16 ? static_cast<uint32_t>(p[0] | p[1] << 8)
-                                         : static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-        for (int c = 0; c < 3; ++c) dst[3 * x + c] = masks[c].Get(pixel);
-        if (alpha) alpha[x] = masks[3].Get(pixel);
-      }
-    }
+    DecodeRow(rle ? nullptr : in.At(h.dataOffset + stride * row),
+              rle ? indices.data() + static_cast<size_t>(row) * w : nullptr, bpp, w, palette, gray, masks, out->Row(y),
+              withAlpha ? out->AlphaRow(y) : nullptr);
   }
-  // Many writers declare an alpha mask and leave every alpha byte 0: such an image is opaque.
-  if (withAlpha) {
-    const size_t n = static_cast<size_t>(w) * hgt;
-    bool allZero = true;
-    for (size_t i = 0; i < n && allZero; ++i) allZero = out->alpha[i] == 0;
-    if (allZero) {
-      std::free(out->alpha);
-      out->alpha = nullptr;
-    }
-  }
-  if (h.xPerMetre > 0 && h.yPerMetre > 0) {
-    out->resolutionUnit = 2;  // pixels per centimetre
-    out->resolutionX = static_cast<float>(h.xPerMetre * 0.01);
-    out->resolutionY = static_cast<float>(h.yPerMetre * 0.01);
-  }
-  if (h.profileSize > 0) {
-    const size_t at = 14 + static_cast<size_t>(h.profileOffset);
-    if (in.Has(at, h.profileSize) && !out->SetIcc(in.At(at), h.profileSize))
-      return Fail(kNoMemory, "BMP: out of memory for the ICC profile");
-  }
+  if (withAlpha) DropEmptyAlpha(out, w, hgt);
+  result = ReadResolutionAndProfile(in, h, out);
+  if (result != kOk) return result;
   out->fileFormat = KO_FormatBmp;
   return kOk;
 }

@@ -1,5 +1,5 @@
 // The engine object and the calls of the engine interface: parameters, run statistics, error texts,
-// and the two enhancement calls, which hand the image to the pipeline.
+// and the two enhancement calls, which hand the image to EnhanceRecord (enhance_image.cpp).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include "engine/engine_api.h"
 #include "enginelib/allocation_faults.h"
 #include "enginelib/engine_internal.h"
-#include "enginelib/pipeline.h"
+#include "enginelib/enhance_image.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ int32_t Enhance(KOEngine* engine, KoImage* input, KoImage* output, const Process
   int32_t status;
   try {
     std::string error;
-    status = quilmo_engine::ProcessImage(*engine, input, output, processing, &error);
+    status = quilmo_engine::EnhanceRecord(*engine, input, output, processing, &error);
     if (status < 0) SetLastError(engine, call, error.c_str());
   } catch (const std::bad_alloc&) {
     status = KO_EngineNoMemory;

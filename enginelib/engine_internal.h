@@ -61,6 +61,9 @@ struct BytePlane {
   }
 };
 
+// The luma of an 8-bit sRGB colour (BT.601 weights in 8-bit fixed point, rounded).
+inline int Luma(int r, int g, int b) { return (77 * r + 150 * g + 29 * b + 128) >> 8; }
+
 inline uint8_t ClampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 inline uint8_t ClampByte(float v) {
   return static_cast<uint8_t>(v <= 0.0f ? 0 : (v >= 255.0f ? 255 : static_cast<int>(v + 0.5f)));

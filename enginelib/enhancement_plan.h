@@ -1,6 +1,6 @@
 #pragma once
 // The plan of one enhancement: what the analysis and the parameters decide, before any pixel changes.
-// colour.cpp fills the levels and colour settings, tone.cpp the tone curves; the pixel passes only
+// colour_correction.cpp fills the levels and colour settings, tone.cpp the tone curves; the pixel passes only
 // carry the plan out.
 
 #include <cstdint>
@@ -46,7 +46,7 @@ inline double Correction(float value) {
   return v != v ? 0.0 : (v < -1 ? -1.0 : (v > 1 ? 1.0 : v));
 }
 
-// colour.cpp: levels with the colour-cast correction, saturation and the monochrome tone.
+// colour_correction.cpp: levels with the colour-cast correction, saturation and the monochrome tone.
 void PlanColour(const ImageAnalysis& analysis, const ParameterSet& params, EnhancementPlan* plan);
 // tone.cpp: the per-channel curves from the levels, the exposure, shadows, highlights and the global
 // corrections, and the correction strengths they amount to.

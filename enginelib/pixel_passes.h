@@ -10,7 +10,7 @@
 
 namespace quilmo_engine {
 
-// colour.cpp: the curves, the saturation and the monochrome tone; fills `luma` (width x height)
+// colour_correction.cpp: the curves, the saturation and the monochrome tone; fills `luma` (width x height)
 // with the luma of the result when it is not null.
 void ApplyToneAndColour(RgbImage& image, const EnhancementPlan& plan, BytePlane* luma,
                         WorkerThreads& threads);

@@ -17,7 +17,7 @@ void ComputeLuma(const RgbImage& image, BytePlane* luma, WorkerThreads& threads)
       const uint8_t* p = image.Row(static_cast<int>(y));
       uint8_t* l = luma->data.get() + static_cast<size_t>(y) * w;
       for (int x = 0; x < w; ++x)
-        l[x] = static_cast<uint8_t>((77 * p[3 * x] + 150 * p[3 * x + 1] + 29 * p[3 * x + 2] + 128) >> 8);
+        l[x] = static_cast<uint8_t>(Luma(p[3 * x], p[3 * x + 1], p[3 * x + 2]));
     }
   });
 }

@@ -1,4 +1,4 @@
-#include "enginelib/colour_management.h"
+#include "enginelib/profile_conversion.h"
 
 #include <lcms2.h>
 

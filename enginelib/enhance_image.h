@@ -10,8 +10,8 @@ namespace quilmo_engine {
 
 // Enhances `input` into `output`; both are the same record on the in-place path, where `processing`
 // is null. Returns 0, or a negative code with a text in `error`.
-int32_t ProcessImage(KOEngine& engine, KoImage* input, KoImage* output, const ProcessingParams* processing,
-                     std::string* error);
+int32_t EnhanceRecord(KOEngine& engine, KoImage* input, KoImage* output, const ProcessingParams* processing,
+                      std::string* error);
 
 struct ImageAnalysis;
 struct EnhancementPlan;

@@ -144,7 +144,7 @@ void CurvesRow(uint8_t* p, uint8_t* luma, int width, const EnhancementPlan& plan
     p[3 * x] = static_cast<uint8_t>(r);
     p[3 * x + 1] = static_cast<uint8_t>(g);
     p[3 * x + 2] = static_cast<uint8_t>(b);
-    if (luma) luma[x] = static_cast<uint8_t>((77 * r + 150 * g + 29 * b + 128) >> 8);
+    if (luma) luma[x] = static_cast<uint8_t>(Luma(r, g, b));
   }
 }
 
@@ -153,7 +153,7 @@ void ChromaRow(uint8_t* p, int width, const EnhancementPlan& plan) {
   const int saturation = plan.saturationQ8;
   for (int x = 0; x < width; ++x) {
     const int r = p[3 * x], g = p[3 * x + 1], b = p[3 * x + 2];
-    const int y = (77 * r + 150 * g + 29 * b + 128) >> 8;
+    const int y = Luma(r, g, b);
     if (plan.monochromeTone) {
       p[3 * x] = ClampByte(y + plan.toneOffset[0][y]);
       p[3 * x + 1] = ClampByte(y + plan.toneOffset[1][y]);
@@ -168,7 +168,7 @@ void ChromaRow(uint8_t* p, int width, const EnhancementPlan& plan) {
 
 void LumaRow(const uint8_t* p, uint8_t* luma, int width) {
   for (int x = 0; x < width; ++x)
-    luma[x] = static_cast<uint8_t>((77 * p[3 * x] + 150 * p[3 * x + 1] + 29 * p[3 * x + 2] + 128) >> 8);
+    luma[x] = static_cast<uint8_t>(Luma(p[3 * x], p[3 * x + 1], p[3 * x + 2]));
 }
 
 }  // namespace
