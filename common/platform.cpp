@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <locale.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

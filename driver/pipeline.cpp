@@ -153,9 +153,8 @@ void ChooseOutputProfile(Run& run, int32_t* resizeImgColorOrder, int* bytesPerPi
     }
     case 2: {
       io.SetIccProfile(&image, false, run.pOutIccProfileData, run.outIccProfileDataSize);
-      const bool known = io.GetIccProfileColorOrder(run.pOutIccProfileData,
-                                                    static_cast<uint32_t>(run.outIccProfileDataSize),
-                                                    resizeImgColorOrder);
+      const bool known = io.GetIccProfileColorOrder(
+          run.pOutIccProfileData, static_cast<uint32_t>(run.outIccProfileDataSize), resizeImgColorOrder);
       if (!known || *resizeImgColorOrder == KO_CMYK) *bytesPerPixelNeeded = 4;
       const bool alphaOrder = image.colorOrder == KO_BGRA || image.colorOrder == KO_RGBA ||
                               image.colorOrder == KO_ABGR || image.colorOrder == KO_ARGB;
@@ -474,7 +473,8 @@ std::u16string SuffixedOutputName(std::u16string_view name, std::u16string_view 
 
 std::u16string BaseFolderOutputName(std::u16string_view destImagePath, std::u16string_view name) {
   const size_t slash = destImagePath.find_last_of(u'/');
-  std::u16string output(slash == std::u16string_view::npos ? std::u16string_view() : destImagePath.substr(0, slash + 1));
+  std::u16string output(slash == std::u16string_view::npos ? std::u16string_view()
+                                                           : destImagePath.substr(0, slash + 1));
   std::u16string_view filePart = name.substr(FileNameStart(name));
   filePart = filePart.substr(0, filePart.find(u'.'));
   output += filePart;

@@ -146,9 +146,7 @@ void ReportListReadFailure(Run& run, int error) {
   std::fflush(stdout);
 }
 
-Run::Run() {
-  imgfileIO.SetColorOrderAndLayout(kConfiguredColorOrder, kConfiguredPixelLayout);
-}
+Run::Run() { imgfileIO.SetColorOrderAndLayout(kConfiguredColorOrder, kConfiguredPixelLayout); }
 
 Run::~Run() {
   resFile.Close();
@@ -168,7 +166,8 @@ int RunBatch(Run& run) {
   if (!LoadParameters(run)) return run.state.exitCode;
   if (run.state.debugValue != 0) {
     const uint32_t bits = static_cast<uint32_t>(run.state.debugValue) << 2;
-    run.paramSet.ProcessingSequence = static_cast<int32_t>(static_cast<uint32_t>(run.paramSet.ProcessingSequence) | bits);
+    run.paramSet.ProcessingSequence =
+        static_cast<int32_t>(static_cast<uint32_t>(run.paramSet.ProcessingSequence) | bits);
   }
   EngineSetParameters(run.engine, &run.paramSet);
   run.imgfileIO.SetSaveParameters(&run.paramSet);

@@ -30,9 +30,10 @@ struct Run {
   Run& operator=(const Run&) = delete;
 
   RunState state;
-  ImgfileIO imgfileIO;  // before the records, which it frees
-  ImageRecord koImage{imgfileIO, kConfiguredColorOrder, kConfiguredPixelLayout};     // the input image
-  ImageRecord koOutImage{imgfileIO, kConfiguredColorOrder, kConfiguredPixelLayout};  // the output image of the resize path
+  ImgfileIO imgfileIO;                                                            // before the records, which it frees
+  ImageRecord koImage{imgfileIO, kConfiguredColorOrder, kConfiguredPixelLayout};  // the input image
+  ImageRecord koOutImage{imgfileIO, kConfiguredColorOrder,
+                         kConfiguredPixelLayout};  // the output image of the resize path
   ParameterSet paramSet;
   KOObject engine = nullptr;
   std::u16string versionStr;

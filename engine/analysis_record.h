@@ -14,29 +14,54 @@ struct AnalysisClassRecord {
   uint8_t engineA[0x250 - 28 * 4];
   float shistSkinCenter;  // shist_Skin_center
   uint8_t engineB[0x318 - 0x254];
-  float shistSkinWhole;   // shist_skin_whole
+  float shistSkinWhole;  // shist_skin_whole
   uint8_t engineC[4];
 };
 
 // Indices into AnalysisClassRecord::classValues.
 enum AnalysisClass : int {
-  CL_LRBck, CL_TDBck, CL_Flash, CL_Exp, CL_Cnt1, CL_Cnt2, CL_SkyI, CL_SkinI, CL_VegI, CL_Bck,
-  CL_BckSky, CL_SkyVeg, CL_Portrait, CL_Indoors, CL_UglyI, CL_GrayMean, CL_GrayMax, CL_HighSatMean,
-  CL_HighSatMax, CL_TuI, CL_H2OI, CL_BlackMean, CL_BlackMax, CL_WhiteMean, CL_WhiteMax, CL_MultiColor,
-  CL_Monochrome1, CL_Monochrome2, CL_Count
+  CL_LRBck,
+  CL_TDBck,
+  CL_Flash,
+  CL_Exp,
+  CL_Cnt1,
+  CL_Cnt2,
+  CL_SkyI,
+  CL_SkinI,
+  CL_VegI,
+  CL_Bck,
+  CL_BckSky,
+  CL_SkyVeg,
+  CL_Portrait,
+  CL_Indoors,
+  CL_UglyI,
+  CL_GrayMean,
+  CL_GrayMax,
+  CL_HighSatMean,
+  CL_HighSatMax,
+  CL_TuI,
+  CL_H2OI,
+  CL_BlackMean,
+  CL_BlackMax,
+  CL_WhiteMean,
+  CL_WhiteMax,
+  CL_MultiColor,
+  CL_Monochrome1,
+  CL_Monochrome2,
+  CL_Count
 };
 
 struct AnalysisRecord {
   uint8_t engineA[0x4B4];
-  float bgrmeans[3];   // blue, green, red means (0..255)
+  float bgrmeans[3];  // blue, green, red means (0..255)
   float bgrsigmas[3];
   float bgrmins[3];
   float bgrmaxs[3];
-  float xyzmeans[3];   // CIE XYZ (D65, Y of white 100)
+  float xyzmeans[3];  // CIE XYZ (D65, Y of white 100)
   float xyzsigmas[3];
   float xyzmins[3];
   float xyzmaxs[3];
-  float satmean;       // saturation 0..1
+  float satmean;  // saturation 0..1
   float satsigma;
   float satmin;
   float satmax;

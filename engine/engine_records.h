@@ -176,9 +176,9 @@ struct ProcessingStatistics {
   double processingTimePerImage;
 };
 
-#define KO_CHECK_RECORD(T, size)                                        \
-  static_assert(sizeof(T) == (size), #T " size");                       \
-  static_assert(std::is_standard_layout_v<T>, #T " standard layout");   \
+#define KO_CHECK_RECORD(T, size)                                      \
+  static_assert(sizeof(T) == (size), #T " size");                     \
+  static_assert(std::is_standard_layout_v<T>, #T " standard layout"); \
   static_assert(std::is_trivially_copyable_v<T>, #T " trivially copyable")
 #define KO_CHECK_FIELD(T, field, offset) static_assert(offsetof(T, field) == (offset), #T "::" #field)
 

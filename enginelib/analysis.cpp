@@ -45,9 +45,12 @@ void HueSaturation(int r, int g, int b, double* hue, double* saturation) {
     return;
   }
   double h;
-  if (maxc == r) h = static_cast<double>(g - b) / delta;
-  else if (maxc == g) h = 2.0 + static_cast<double>(b - r) / delta;
-  else h = 4.0 + static_cast<double>(r - g) / delta;
+  if (maxc == r)
+    h = static_cast<double>(g - b) / delta;
+  else if (maxc == g)
+    h = 2.0 + static_cast<double>(b - r) / delta;
+  else
+    h = 4.0 + static_cast<double>(r - g) / delta;
   h *= 60.0;
   if (h < 0) h += 360.0;
   *hue = h;

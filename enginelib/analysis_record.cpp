@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "enginelib/analysis.h"
-#include "enginelib/enhancement_plan.h"
 #include "enginelib/enhance_image.h"
+#include "enginelib/enhancement_plan.h"
 
 namespace quilmo_engine {
 

@@ -191,8 +191,8 @@ void SetDefaultMasks(Header* h, bool bitfields) {
 
 // One stored row into an image row: palette indices (from `src`, or from `indices` when
 // RLE-compressed), 24-bit B, G, R, or 16/32-bit pixels through the masks.
-void DecodeRow(const uint8_t* src, const uint8_t* indices, int bpp, uint32_t w, const uint8_t (*palette)[3],
-               bool gray, const Mask* masks, uint8_t* dst, uint8_t* alpha) {
+void DecodeRow(const uint8_t* src, const uint8_t* indices, int bpp, uint32_t w, const uint8_t (*palette)[3], bool gray,
+               const Mask* masks, uint8_t* dst, uint8_t* alpha) {
   for (uint32_t x = 0; x < w; ++x) {
     if (bpp <= 8) {
       uint8_t index;

@@ -25,7 +25,7 @@ constexpr int32_t kUnsupported = KO_EngineUnsupported;
 // Limits checked before any pixel memory is allocated. Real photographs stay far below them; a header
 // that claims more is refused rather than trusted.
 constexpr uint32_t kMaxDimension = 1u << 18;  // pixels per side
-constexpr uint64_t kMaxPixels = 1ull << 28;    // 268 megapixels
+constexpr uint64_t kMaxPixels = 1ull << 28;   // 268 megapixels
 
 // Quality of the JPEG encoder (the engine's default JpegComprQuality).
 constexpr int kJpegQuality = 95;
@@ -132,9 +132,9 @@ class RowSource {
  private:
   const KoImage* image_ = nullptr;
   PixelKind kind_ = PixelKind::kRgb;
-  int pixelBytes_ = 3;      // bytes per pixel in the pixel-interleaved record
+  int pixelBytes_ = 3;               // bytes per pixel in the pixel-interleaved record
   int channelAt_[4] = {0, 1, 2, 3};  // where each canonical channel lies within the pixel
-  int alphaInPixel_ = -1;   // byte of the alpha within the pixel, or -1
+  int alphaInPixel_ = -1;            // byte of the alpha within the pixel, or -1
   const uint8_t* alphaPlane_ = nullptr;
 };
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "common/jpeg_conventions.h"
 #include "enginelib/codec_internal.h"
@@ -71,12 +71,8 @@ class ExifReader {
  public:
   ExifReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   bool Fits(size_t at, size_t count) const { return at <= size_ && count <= size_ - at; }
-  uint32_t U16(size_t at) const {
-    return little_ ? data_[at] | data_[at + 1] << 8 : data_[at] << 8 | data_[at + 1];
-  }
-  uint32_t U32(size_t at) const {
-    return little_ ? U16(at) | U16(at + 2) << 16 : U16(at) << 16 | U16(at + 2);
-  }
+  uint32_t U16(size_t at) const { return little_ ? data_[at] | data_[at + 1] << 8 : data_[at] << 8 | data_[at + 1]; }
+  uint32_t U32(size_t at) const { return little_ ? U16(at) | U16(at + 2) << 16 : U16(at) << 16 | U16(at + 2); }
   bool Start() {
     if (!Fits(0, 8)) return false;
     if (data_[0] == 'I' && data_[1] == 'I') {
@@ -128,8 +124,8 @@ void ReadExifResolution(const jpeg_decompress_struct& info, DecodedImage* out) {
 
 // The decoding proper; returns kOk or a failure code with the text already recorded, or -100 after a
 // long jump with the library's text in `error`.
-int32_t DecodeJpegInner(jpeg_decompress_struct* info, JpegError* error, ScanLimit* scanLimit,
-                        const uint8_t* bytes, size_t size, bool wantBgr, DecodedImage* out) {
+int32_t DecodeJpegInner(jpeg_decompress_struct* info, JpegError* error, ScanLimit* scanLimit, const uint8_t* bytes,
+                        size_t size, bool wantBgr, DecodedImage* out) {
   info->err = &error->manager;
   InstallErrorHandler(error);
   if (setjmp(error->jump)) {
@@ -242,8 +238,8 @@ void FinishBuffer(j_compress_ptr info) {
   dest->out->size -= dest->manager.free_in_buffer;
 }
 
-int32_t EncodeJpegInner(jpeg_compress_struct* info, JpegError* error, BufferDestination* dest,
-                        const KoImage* image, const RowSource& rows, uint8_t* scratch) {
+int32_t EncodeJpegInner(jpeg_compress_struct* info, JpegError* error, BufferDestination* dest, const KoImage* image,
+                        const RowSource& rows, uint8_t* scratch) {
   info->err = &error->manager;
   InstallErrorHandler(error);
   if (setjmp(error->jump)) {

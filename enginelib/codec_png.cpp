@@ -19,7 +19,7 @@ struct PngState {
   const uint8_t* data = nullptr;  // decoding: the file
   size_t size = 0;
   size_t position = 0;
-  OutputBuffer* out = nullptr;    // encoding: the output
+  OutputBuffer* out = nullptr;  // encoding: the output
   png_bytepp rowPointers = nullptr;
   uint8_t* rowBuffer = nullptr;
   bool pixelsDone = false;
@@ -136,8 +136,7 @@ int32_t DecodePngInner(png_structp png, png_infop info, PngState* state, bool wa
   return kOk;
 }
 
-int32_t EncodePngInner(png_structp png, png_infop info, PngState* state, const KoImage* image,
-                       const RowSource& rows) {
+int32_t EncodePngInner(png_structp png, png_infop info, PngState* state, const KoImage* image, const RowSource& rows) {
   if (setjmp(png_jmpbuf(png))) return -100;
   png_set_write_fn(png, state, WriteToBuffer, FlushNothing);
   png_set_benign_errors(png, 1);  // an ICC profile that libpng dislikes is dropped, not fatal
@@ -145,8 +144,8 @@ int32_t EncodePngInner(png_structp png, png_infop info, PngState* state, const K
   const bool alpha = rows.hasAlpha();
   const int colorType = gray ? (alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
                              : (alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
-  png_set_IHDR(png, info, rows.width(), rows.height(), 8, colorType, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, rows.width(), rows.height(), 8, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   int32_t unit;
   float x, y;
   if (ResolutionToStore(image, &unit, &x, &y)) {
@@ -174,7 +173,8 @@ int32_t EncodePngInner(png_structp png, png_infop info, PngState* state, const K
 bool ChunkLengthsFit(const uint8_t* bytes, size_t size) {
   size_t at = 8;
   while (size - at >= 8) {
-    const uint32_t length = static_cast<uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
+    const uint32_t length =
+        static_cast<uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
     if (length > size - at - 8) return false;
     if (std::memcmp(bytes + at + 4, "IEND", 4) == 0) return true;
     at += 8 + static_cast<size_t>(length);
@@ -212,8 +212,8 @@ int32_t EncodePng(const KoImage* image, const RowSource& rows, OutputBuffer* out
   PngState state;
   state.out = out;
   state.rowBuffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(rows.width()) * 5));
-  png_structp png = state.rowBuffer ? png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning)
-                                    : nullptr;
+  png_structp png =
+      state.rowBuffer ? png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning) : nullptr;
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);

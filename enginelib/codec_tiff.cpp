@@ -122,7 +122,7 @@ Direct DirectKind(TIFF* tif, uint16_t photometric, uint16_t bits, uint16_t sampl
       uint16_t inkSet = INKSET_CMYK;
       TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
       return bits == 8 && inkSet == INKSET_CMYK && (samples == 4 || (samples == 5 && oneExtra)) ? Direct::kCmyk
-                                                                                              : Direct::kNone;
+                                                                                                : Direct::kNone;
     }
     case PHOTOMETRIC_CIELAB:
     case PHOTOMETRIC_ICCLAB:
@@ -252,8 +252,10 @@ int32_t DecodeFirstImage(TIFF* tif, const TiffMemory& memory, DecodedImage* out)
   const bool withAlpha = extraCount > 0 && samples > extraCount;
   int32_t result;
   if (kind != Direct::kNone) {
-    const int32_t order = kind == Direct::kGray ? KO_Gray : kind == Direct::kCmyk ? KO_CMYK
-                          : kind == Direct::kLab ? KO_Lab : KO_RGB;
+    const int32_t order = kind == Direct::kGray   ? KO_Gray
+                          : kind == Direct::kCmyk ? KO_CMYK
+                          : kind == Direct::kLab  ? KO_Lab
+                                                  : KO_RGB;
     result = out->Allocate(width, height, order, withAlpha && kind != Direct::kPalette, "TIFF");
     if (result == kOk) result = ReadDirect(tif, memory, kind, photometric, bits, samples, out);
   } else {
@@ -314,7 +316,8 @@ int32_t WriteImage(TIFF* tif, const TiffMemory& memory, const KoImage* image, co
   if (!scratch || !line) return Fail(kNoMemory, "TIFF: out of memory");
   for (uint32_t row = 0; row < rows.height(); ++row) {
     std::memcpy(line.get(), rows.Row(row, true, scratch.get()), lineBytes);
-    if (TIFFWriteScanline(tif, line.get(), row, 0) < 0) return TiffFail(memory, kCorrupt, "cannot write the image data");
+    if (TIFFWriteScanline(tif, line.get(), row, 0) < 0)
+      return TiffFail(memory, kCorrupt, "cannot write the image data");
   }
   if (!TIFFWriteDirectory(tif)) return TiffFail(memory, kCorrupt, "cannot write the directory");
   return kOk;

@@ -7,8 +7,8 @@
 #include <new>
 
 #include "engine/engine_api.h"
-#include "enginelib/allocation_faults.h"
 #include "engine/profile_placeholders.h"
+#include "enginelib/allocation_faults.h"
 #include "enginelib/codec_internal.h"
 
 namespace codec {
@@ -21,9 +21,7 @@ bool StartsWith(const uint8_t* bytes, size_t size, const char* signature, size_t
   return size >= length && std::memcmp(bytes, signature, length) == 0;
 }
 
-bool IsBgrFamily(int32_t colorOrder) {
-  return colorOrder == KO_BGR || colorOrder == KO_BGRA || colorOrder == KO_ABGR;
-}
+bool IsBgrFamily(int32_t colorOrder) { return colorOrder == KO_BGR || colorOrder == KO_BGRA || colorOrder == KO_ABGR; }
 
 void SwapRedBlue(DecodedImage* image) {
   for (uint32_t y = 0; y < image->height; ++y) {
@@ -45,8 +43,7 @@ int32_t ToLayout(DecodedImage* image, int32_t layout) {
   if (layout == KO_PixelInterleaved) return kOk;
   if (layout != KO_LineInterleaved && layout != KO_PlaneInterleaved)
     return Fail(kInvalidArgument, "unknown pixel layout %d", layout);
-  if (image->colorOrder == KO_Gray)
-    return Fail(kUnsupported, "grey images can only be delivered pixel-interleaved");
+  if (image->colorOrder == KO_Gray) return Fail(kUnsupported, "grey images can only be delivered pixel-interleaved");
   const size_t n = ChannelCount(image->colorOrder);
   const size_t w = image->width, h = image->height;
   const size_t line = layout == KO_LineInterleaved ? w : (w + 7) / 8 * 8;
@@ -55,8 +52,8 @@ int32_t ToLayout(DecodedImage* image, int32_t layout) {
   for (size_t y = 0; y < h; ++y) {
     const uint8_t* src = image->Row(static_cast<uint32_t>(y));
     for (size_t c = 0; c < n; ++c) {
-      uint8_t* dst = layout == KO_LineInterleaved ? converted + (n * y + c) * line
-                                                  : converted + c * line * h + y * line;
+      uint8_t* dst =
+          layout == KO_LineInterleaved ? converted + (n * y + c) * line : converted + c * line * h + y * line;
       for (size_t x = 0; x < w; ++x) dst[x] = src[n * x + c];
     }
   }
@@ -142,10 +139,17 @@ int32_t Encode(KoImage* image, uint8_t** bytes, uint32_t* size, int32_t format) 
 
   OutputBuffer out;
   switch (format) {
-    case KO_EncodeJpeg: result = EncodeJpeg(image, rows, &out); break;
-    case KO_EncodeTiff: result = EncodeTiff(image, rows, &out); break;
-    case KO_EncodePng: result = EncodePng(image, rows, &out); break;
-    default: return Fail(kInvalidArgument, "unknown encode format %d (1 JPEG, 2 TIFF, 3 PNG)", format);
+    case KO_EncodeJpeg:
+      result = EncodeJpeg(image, rows, &out);
+      break;
+    case KO_EncodeTiff:
+      result = EncodeTiff(image, rows, &out);
+      break;
+    case KO_EncodePng:
+      result = EncodePng(image, rows, &out);
+      break;
+    default:
+      return Fail(kInvalidArgument, "unknown encode format %d (1 JPEG, 2 TIFF, 3 PNG)", format);
   }
   if (result != kOk) return result;
   if (out.size == 0 || out.size > UINT32_MAX) return Fail(kTooLarge, "the encoded file does not fit 4 GiB");
@@ -320,8 +324,9 @@ const uint8_t* RowSource::Row(uint32_t y, bool withAlpha, uint8_t* scratch) cons
   const int stored = kind_ == PixelKind::kCmyk ? 4 : 3;
   for (int c = 0; c < n; ++c) {
     const int from = channelAt_[c];
-    const uint8_t* line = im.pixelLayout == KO_LineInterleaved ? im.pData + (static_cast<size_t>(stored) * y + from) * bpl
-                                                              : im.pData + from * bpl * h + y * bpl;
+    const uint8_t* line = im.pixelLayout == KO_LineInterleaved
+                              ? im.pData + (static_cast<size_t>(stored) * y + from) * bpl
+                              : im.pData + from * bpl * h + y * bpl;
     for (size_t x = 0; x < w; ++x) scratch[x * outBytes + c] = line[x];
   }
   if (alpha)

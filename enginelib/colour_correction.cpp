@@ -79,8 +79,8 @@ void PlanColour(const ImageAnalysis& a, const ParameterSet& params, EnhancementP
     double white[3] = {1, 1, 1};
     if (!plan->monochrome) {
       for (int c = 0; c < 3; c += 2) {
-        const double fromBrightest = std::log(std::max(SrgbToLinear(hi[c] / 256.0), 1e-4) /
-                                              std::max(SrgbToLinear(hi[1] / 256.0), 1e-4));
+        const double fromBrightest =
+            std::log(std::max(SrgbToLinear(hi[c] / 256.0), 1e-4) / std::max(SrgbToLinear(hi[1] / 256.0), 1e-4));
         const double fromNeutral = std::log(a.neutral[c]);
         const double shift = fromBrightest * fromNeutral <= 0 ? 0.0 : fromBrightest;
         white[c] = std::exp(shift);
@@ -167,8 +167,7 @@ void ChromaRow(uint8_t* p, int width, const EnhancementPlan& plan) {
 }
 
 void LumaRow(const uint8_t* p, uint8_t* luma, int width) {
-  for (int x = 0; x < width; ++x)
-    luma[x] = static_cast<uint8_t>(Luma(p[3 * x], p[3 * x + 1], p[3 * x + 2]));
+  for (int x = 0; x < width; ++x) luma[x] = static_cast<uint8_t>(Luma(p[3 * x], p[3 * x + 1], p[3 * x + 2]));
 }
 
 }  // namespace

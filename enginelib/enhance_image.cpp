@@ -6,9 +6,9 @@
 #include <new>
 
 #include "enginelib/analysis.h"
-#include "enginelib/profile_conversion.h"
 #include "enginelib/enhancement_plan.h"
 #include "enginelib/pixel_passes.h"
+#include "enginelib/profile_conversion.h"
 #include "enginelib/resample.h"
 
 namespace quilmo_engine {
@@ -96,8 +96,8 @@ bool FillOutputAlpha(const KoImage& input, const Rect& rect, KoImage* output, Re
   if (!out.pAlphaData || out.alphaDataSize != outSize || out.pAlphaData == input.info.pAlphaData) return true;
   const uint64_t inSize = static_cast<uint64_t>(input.width) * input.height;
   if (input.info.pAlphaData && input.info.alphaDataSize == inSize) {
-    const PlaneView plane{input.info.pAlphaData + static_cast<size_t>(rect.top) * input.width + rect.left,
-                          input.width, rect.width, rect.height};
+    const PlaneView plane{input.info.pAlphaData + static_cast<size_t>(rect.top) * input.width + rect.left, input.width,
+                          rect.width, rect.height};
     return Resample(plane, 1, out.pAlphaData, output->width, static_cast<int>(output->width),
                     static_cast<int>(output->height), filter, threads);
   }
@@ -131,7 +131,8 @@ int32_t PrepareWorkingImage(KOEngine& engine, const KoImage& input, bool inPlace
   if (*direct || sharedRows) {
     working->View(input.pData, input.bpl, rect.width, rect.height);
     if (sharedRows)
-      ConvertRows(rect.height, threads, [&](int y) { colour.RowToWorking(working->Row(y), working->Row(y), rect.width); });
+      ConvertRows(rect.height, threads,
+                  [&](int y) { colour.RowToWorking(working->Row(y), working->Row(y), rect.width); });
     return 0;
   }
   if (!working->Borrow(engine.working, rect.width, rect.height)) {
@@ -139,8 +140,8 @@ int32_t PrepareWorkingImage(KOEngine& engine, const KoImage& input, bool inPlace
     return kNoMemory;
   }
   ConvertRows(rect.height, threads, [&](int y) {
-    const uint8_t* source = input.pData + static_cast<size_t>(rect.top + y) * input.bpl +
-                            static_cast<size_t>(rect.left) * inBytes;
+    const uint8_t* source =
+        input.pData + static_cast<size_t>(rect.top + y) * input.bpl + static_cast<size_t>(rect.left) * inBytes;
     colour.RowToWorking(source, working->Row(y), rect.width);
   });
   return 0;
@@ -148,8 +149,8 @@ int32_t PrepareWorkingImage(KOEngine& engine, const KoImage& input, bool inPlace
 
 // The passes over the working image: noise reduction, resampling to `outW` x `outH` when `resize`,
 // tone and colour, sharpening.
-int32_t RunPasses(KOEngine& engine, const EnhancementPlan& plan, bool resize, int outW, int outH,
-                  ResampleFilter filter, RgbImage* working, std::string* error) {
+int32_t RunPasses(KOEngine& engine, const EnhancementPlan& plan, bool resize, int outW, int outH, ResampleFilter filter,
+                  RgbImage* working, std::string* error) {
   WorkerThreads& threads = *engine.threads;
   if (plan.denoiseThreshold > 0.0f) {
     if (!Denoise(*working, plan.denoiseThreshold, threads)) {
@@ -187,10 +188,10 @@ int32_t WriteOutput(const KoImage& input, const Rect& rect, bool inPlace, bool d
     return kNoMemory;
   }
   if (direct) return 0;
-  const uint8_t* alpha = output->info.pAlphaData &&
-                                 output->info.alphaDataSize == static_cast<uint64_t>(output->width) * output->height
-                             ? output->info.pAlphaData
-                             : nullptr;
+  const uint8_t* alpha =
+      output->info.pAlphaData && output->info.alphaDataSize == static_cast<uint64_t>(output->width) * output->height
+          ? output->info.pAlphaData
+          : nullptr;
   ConvertRows(working.height, threads, [&](int y) {
     colour.RowFromWorking(working.Row(y), alpha ? alpha + static_cast<size_t>(y) * output->width : nullptr,
                           output->pData + static_cast<size_t>(y) * output->bpl, working.width);
@@ -284,9 +285,9 @@ int32_t EnhanceRecord(KOEngine& engine, KoImage* input, KoImage* output, const P
   EnhancementPlan plan = MakePlan(analysis, params, enhance);
 
   const bool resized = !inPlace && (outW != rect.width || outH != rect.height);
-  const ResampleFilter filter = FilterForMode(processing ? static_cast<uint32_t>(processing->resizeMode) : 0,
-                                              static_cast<double>(outW) / rect.width,
-                                              static_cast<double>(outH) / rect.height);
+  const ResampleFilter filter =
+      FilterForMode(processing ? static_cast<uint32_t>(processing->resizeMode) : 0,
+                    static_cast<double>(outW) / rect.width, static_cast<double>(outH) / rect.height);
   if (int32_t status = RunPasses(engine, plan, resized, outW, outH, filter, &working, error)) return status;
   if (int32_t status = WriteOutput(*input, rect, inPlace, direct, working, colour, filter, threads, output, error))
     return status;

@@ -17,18 +17,18 @@ struct Levels {
 };
 
 struct EnhancementPlan {
-  bool automatic = false;      // the automatic corrections run (ieApplied)
-  bool tonePass = false;       // the per-pixel tone and colour pass runs at all
+  bool automatic = false;  // the automatic corrections run (ieApplied)
+  bool tonePass = false;   // the per-pixel tone and colour pass runs at all
   bool monochrome = false;
   bool artificial = false;
   Levels levels;
-  uint8_t lut[3][256] = {};    // per-channel curves: levels, exposure, shadows, highlights, global
-  int saturationQ8 = 256;      // chroma factor, 256 unchanged
-  bool monochromeTone = false; // replace the colours by grey plus the monochrome tone
+  uint8_t lut[3][256] = {};     // per-channel curves: levels, exposure, shadows, highlights, global
+  int saturationQ8 = 256;       // chroma factor, 256 unchanged
+  bool monochromeTone = false;  // replace the colours by grey plus the monochrome tone
   int16_t toneOffset[3][256] = {};
-  float localSharpen = 0.0f;   // local (adaptive) sharpening amount
-  float globalSharpen = 0.0f;  // global unsharp-mask amount
-  int sharpenCoring = 2;       // detail below this (8-bit units) is left alone
+  float localSharpen = 0.0f;      // local (adaptive) sharpening amount
+  float globalSharpen = 0.0f;     // global unsharp-mask amount
+  int sharpenCoring = 2;          // detail below this (8-bit units) is left alone
   float denoiseThreshold = 0.0f;  // 0: no noise reduction
   double noiseSigma = 0.0;
   double brightnessCorrection = 0, colorCorrection = 0, contrastCorrection = 0;

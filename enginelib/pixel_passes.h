@@ -12,8 +12,7 @@ namespace quilmo_engine {
 
 // colour_correction.cpp: the curves, the saturation and the monochrome tone; fills `luma` (width x height)
 // with the luma of the result when it is not null.
-void ApplyToneAndColour(RgbImage& image, const EnhancementPlan& plan, BytePlane* luma,
-                        WorkerThreads& threads);
+void ApplyToneAndColour(RgbImage& image, const EnhancementPlan& plan, BytePlane* luma, WorkerThreads& threads);
 
 // sharpen.cpp: the luma plane of an image, and the sharpening that reads it.
 void ComputeLuma(const RgbImage& image, BytePlane* luma, WorkerThreads& threads);

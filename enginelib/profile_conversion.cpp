@@ -25,43 +25,61 @@ struct RgbLayout {
   int bytes, r, g, b, alpha;
 };
 
-bool IsRgbFamily(int32_t order) {
-  return order == KO_BGR || order == KO_RGB || (order >= KO_BGRA && order <= KO_ARGB);
-}
+bool IsRgbFamily(int32_t order) { return order == KO_BGR || order == KO_RGB || (order >= KO_BGRA && order <= KO_ARGB); }
 
 RgbLayout LayoutOf(int32_t order) {
   switch (order) {
-    case KO_BGR: return {3, 2, 1, 0, -1};
-    case KO_BGRA: return {4, 2, 1, 0, 3};
-    case KO_RGBA: return {4, 0, 1, 2, 3};
-    case KO_ABGR: return {4, 3, 2, 1, 0};
-    case KO_ARGB: return {4, 1, 2, 3, 0};
-    default: return {3, 0, 1, 2, -1};
+    case KO_BGR:
+      return {3, 2, 1, 0, -1};
+    case KO_BGRA:
+      return {4, 2, 1, 0, 3};
+    case KO_RGBA:
+      return {4, 0, 1, 2, 3};
+    case KO_ABGR:
+      return {4, 3, 2, 1, 0};
+    case KO_ARGB:
+      return {4, 1, 2, 3, 0};
+    default:
+      return {3, 0, 1, 2, -1};
   }
 }
 
 cmsUInt32Number LcmsType(int32_t order) {
   switch (order) {
-    case KO_BGR: return TYPE_BGR_8;
-    case KO_Gray: return TYPE_GRAY_8;
-    case KO_CMYK: return TYPE_CMYK_8;
-    case KO_Lab: return TYPE_Lab_8;
-    case KO_BGRA: return TYPE_BGRA_8;
-    case KO_RGBA: return TYPE_RGBA_8;
-    case KO_ABGR: return TYPE_ABGR_8;
-    case KO_ARGB: return TYPE_ARGB_8;
-    default: return TYPE_RGB_8;
+    case KO_BGR:
+      return TYPE_BGR_8;
+    case KO_Gray:
+      return TYPE_GRAY_8;
+    case KO_CMYK:
+      return TYPE_CMYK_8;
+    case KO_Lab:
+      return TYPE_Lab_8;
+    case KO_BGRA:
+      return TYPE_BGRA_8;
+    case KO_RGBA:
+      return TYPE_RGBA_8;
+    case KO_ABGR:
+      return TYPE_ABGR_8;
+    case KO_ARGB:
+      return TYPE_ARGB_8;
+    default:
+      return TYPE_RGB_8;
   }
 }
 
 // The colour order whose buffers a profile of this colour space describes; -1 for any other space.
 int32_t OrderOfSpace(cmsColorSpaceSignature space) {
   switch (space) {
-    case cmsSigRgbData: return KO_RGB;
-    case cmsSigGrayData: return KO_Gray;
-    case cmsSigCmykData: return KO_CMYK;
-    case cmsSigLabData: return KO_Lab;
-    default: return -1;
+    case cmsSigRgbData:
+      return KO_RGB;
+    case cmsSigGrayData:
+      return KO_Gray;
+    case cmsSigCmykData:
+      return KO_CMYK;
+    case cmsSigLabData:
+      return KO_Lab;
+    default:
+      return -1;
   }
 }
 
@@ -82,10 +100,14 @@ void CopyText(char* field, const std::string& text) {
 
 const char* SpaceName(int32_t order) {
   switch (order) {
-    case KO_Gray: return "Gray";
-    case KO_CMYK: return "CMYK";
-    case KO_Lab: return "Lab";
-    default: return "RGB";
+    case KO_Gray:
+      return "Gray";
+    case KO_CMYK:
+      return "CMYK";
+    case KO_Lab:
+      return "Lab";
+    default:
+      return "RGB";
   }
 }
 
@@ -175,13 +197,51 @@ struct Lut3D {
       int w0, w1, w2, w3;
       const int16_t *n1, *n2;
       if (fx >= fy) {
-        if (fy >= fz) { n1 = c000 + dx; n2 = n1 + dy; w0 = kLutStep - fx; w1 = fx - fy; w2 = fy - fz; w3 = fz; }
-        else if (fx >= fz) { n1 = c000 + dx; n2 = n1 + dz; w0 = kLutStep - fx; w1 = fx - fz; w2 = fz - fy; w3 = fy; }
-        else { n1 = c000 + dz; n2 = n1 + dx; w0 = kLutStep - fz; w1 = fz - fx; w2 = fx - fy; w3 = fy; }
+        if (fy >= fz) {
+          n1 = c000 + dx;
+          n2 = n1 + dy;
+          w0 = kLutStep - fx;
+          w1 = fx - fy;
+          w2 = fy - fz;
+          w3 = fz;
+        } else if (fx >= fz) {
+          n1 = c000 + dx;
+          n2 = n1 + dz;
+          w0 = kLutStep - fx;
+          w1 = fx - fz;
+          w2 = fz - fy;
+          w3 = fy;
+        } else {
+          n1 = c000 + dz;
+          n2 = n1 + dx;
+          w0 = kLutStep - fz;
+          w1 = fz - fx;
+          w2 = fx - fy;
+          w3 = fy;
+        }
       } else {
-        if (fz >= fy) { n1 = c000 + dz; n2 = n1 + dy; w0 = kLutStep - fz; w1 = fz - fy; w2 = fy - fx; w3 = fx; }
-        else if (fz >= fx) { n1 = c000 + dy; n2 = n1 + dz; w0 = kLutStep - fy; w1 = fy - fz; w2 = fz - fx; w3 = fx; }
-        else { n1 = c000 + dy; n2 = n1 + dx; w0 = kLutStep - fy; w1 = fy - fx; w2 = fx - fz; w3 = fz; }
+        if (fz >= fy) {
+          n1 = c000 + dz;
+          n2 = n1 + dy;
+          w0 = kLutStep - fz;
+          w1 = fz - fy;
+          w2 = fy - fx;
+          w3 = fx;
+        } else if (fz >= fx) {
+          n1 = c000 + dy;
+          n2 = n1 + dz;
+          w0 = kLutStep - fy;
+          w1 = fy - fz;
+          w2 = fz - fx;
+          w3 = fx;
+        } else {
+          n1 = c000 + dy;
+          n2 = n1 + dx;
+          w0 = kLutStep - fy;
+          w1 = fy - fx;
+          w2 = fx - fz;
+          w3 = fz;
+        }
       }
       const int16_t* c111 = c000 + dx + dy + dz;
       for (int k = 0; k < 3; ++k) {
@@ -191,7 +251,6 @@ struct Lut3D {
     }
   }
 };
-
 
 // The conversion of a matrix/TRC RGB profile into linear sRGB: a tone curve per channel and a 3x3
 // matrix (both profiles' colorants are adapted to the D50 connection space), as Little CMS itself
@@ -213,7 +272,8 @@ struct MatrixShaper {
   }
 
   static bool Invert(const double m[3][3], double out[3][3]) {
-    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
                        m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
     if (std::abs(det) < 1e-12) return false;
     for (int r = 0; r < 3; ++r)
@@ -237,7 +297,8 @@ struct MatrixShaper {
     if (!Colorants(profile, in) || !Colorants(srgb, out) || !Invert(out, inverse)) return false;
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c)
-        matrix[r][c] = static_cast<float>(inverse[r][0] * in[0][c] + inverse[r][1] * in[1][c] + inverse[r][2] * in[2][c]);
+        matrix[r][c] =
+            static_cast<float>(inverse[r][0] * in[0][c] + inverse[r][1] * in[1][c] + inverse[r][2] * in[2][c]);
     return true;
   }
 
@@ -266,11 +327,13 @@ struct MatrixShaperOut {
   bool Build(cmsHPROFILE profile, cmsHPROFILE srgb) {
     if (cmsGetColorSpace(profile) != cmsSigRgbData || !cmsIsMatrixShaper(profile)) return false;
     double in[3][3], out[3][3], inverse[3][3];
-    if (!MatrixShaper::Colorants(srgb, in) || !MatrixShaper::Colorants(profile, out) || !MatrixShaper::Invert(out, inverse))
+    if (!MatrixShaper::Colorants(srgb, in) || !MatrixShaper::Colorants(profile, out) ||
+        !MatrixShaper::Invert(out, inverse))
       return false;
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c)
-        matrix[r][c] = static_cast<float>(inverse[r][0] * in[0][c] + inverse[r][1] * in[1][c] + inverse[r][2] * in[2][c]);
+        matrix[r][c] =
+            static_cast<float>(inverse[r][0] * in[0][c] + inverse[r][1] * in[1][c] + inverse[r][2] * in[2][c]);
     for (int v = 0; v < 256; ++v) {
       const double e = v / 255.0;
       decode[v] = static_cast<float>(e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4));
@@ -306,30 +369,37 @@ struct MatrixShaperOut {
 
 OutputTarget PlaceholderTarget(const uint8_t* data, int32_t size) {
   switch (ProfilePlaceholderOrder(data, size)) {
-    case KO_Gray: return OutputTarget::DefaultGray;
-    case KO_CMYK: return OutputTarget::DefaultCmyk;
-    case KO_Lab: return OutputTarget::DefaultLab;
-    default: return OutputTarget::None;
+    case KO_Gray:
+      return OutputTarget::DefaultGray;
+    case KO_CMYK:
+      return OutputTarget::DefaultCmyk;
+    case KO_Lab:
+      return OutputTarget::DefaultLab;
+    default:
+      return OutputTarget::None;
   }
 }
 
 int BytesPerPixel(int32_t colorOrder) {
   switch (colorOrder) {
-    case KO_Gray: return 1;
+    case KO_Gray:
+      return 1;
     case KO_CMYK:
     case KO_BGRA:
     case KO_RGBA:
     case KO_ABGR:
-    case KO_ARGB: return 4;
-    default: return 3;
+    case KO_ARGB:
+      return 4;
+    default:
+      return 3;
   }
 }
 
 struct ColourManagement::Impl {
-  TransformPtr in;   // buffer -> working sRGB, or null for the built-in conversions
-  TransformPtr out;  // working sRGB -> output, or null for the built-in conversions
-  std::unique_ptr<Lut3D> inLut;   // `in` as a table, for three-byte inputs
-  std::unique_ptr<MatrixShaper> inMatrix;  // `in` as curves and a matrix, for matrix/TRC RGB profiles
+  TransformPtr in;                             // buffer -> working sRGB, or null for the built-in conversions
+  TransformPtr out;                            // working sRGB -> output, or null for the built-in conversions
+  std::unique_ptr<Lut3D> inLut;                // `in` as a table, for three-byte inputs
+  std::unique_ptr<MatrixShaper> inMatrix;      // `in` as curves and a matrix, for matrix/TRC RGB profiles
   std::unique_ptr<MatrixShaperOut> outMatrix;  // `out` the same way
   cmsContext context = nullptr;
   // The table of a conversion of three-byte pixels into sRGB, made from a floating-point twin of it.
@@ -389,14 +459,17 @@ void ColourManagement::PrepareInput(const KoImage& image, ImageResults* results)
     const int32_t space = profile ? OrderOfSpace(cmsGetColorSpace(profile.get())) : -1;
     if (!profile || !SameFamily(space, inputOrder_)) {
       results->cmsError = -1;
-      note = profile ? "embedded profile does not match the pixels, default used" : "embedded profile unreadable, default used";
+      note = profile ? "embedded profile does not match the pixels, default used"
+                     : "embedded profile unreadable, default used";
     } else {
       ProfilePtr srgb = impl_->Srgb();
       // The fastest exact way that the profile allows: curves and a matrix, a table for other
       // three-byte inputs, else Little CMS pixel by pixel.
       auto matrix = std::make_unique<MatrixShaper>();
-      if (matrix->Build(profile.get(), srgb.get())) impl_->inMatrix = std::move(matrix);
-      else if (BytesPerPixel(inputOrder_) == 3) impl_->inLut = impl_->Table(profile.get(), LcmsType(inputOrder_));
+      if (matrix->Build(profile.get(), srgb.get()))
+        impl_->inMatrix = std::move(matrix);
+      else if (BytesPerPixel(inputOrder_) == 3)
+        impl_->inLut = impl_->Table(profile.get(), LcmsType(inputOrder_));
       if (!impl_->inMatrix && !impl_->inLut)
         impl_->in = impl_->Make(profile.get(), LcmsType(inputOrder_), srgb.get(), TYPE_RGB_8);
       if (impl_->in || impl_->inLut || impl_->inMatrix) {
@@ -419,10 +492,18 @@ void ColourManagement::PrepareInput(const KoImage& image, ImageResults* results)
   }
   if (description.empty()) {
     switch (inputOrder_) {
-      case KO_Gray: description = "default Gray (sRGB tone curve)"; break;
-      case KO_CMYK: description = "default CMYK"; break;
-      case KO_Lab: description = "CIE Lab D50"; break;
-      default: description = "sRGB IEC61966-2.1 (default)"; break;
+      case KO_Gray:
+        description = "default Gray (sRGB tone curve)";
+        break;
+      case KO_CMYK:
+        description = "default CMYK";
+        break;
+      case KO_Lab:
+        description = "CIE Lab D50";
+        break;
+      default:
+        description = "sRGB IEC61966-2.1 (default)";
+        break;
     }
   }
   if (!note.empty()) description += " [" + note + "]";
@@ -457,10 +538,20 @@ bool ColourManagement::PrepareOutput(const ImageInfo& info, int32_t requestedOrd
     }
   }
   switch (target) {
-    case OutputTarget::DefaultGray: order = KO_Gray; description = "default Gray (sRGB tone curve)"; break;
-    case OutputTarget::DefaultCmyk: order = KO_CMYK; description = "default CMYK"; break;
-    case OutputTarget::DefaultLab: order = KO_Lab; description = "CIE Lab D50"; break;
-    default: break;
+    case OutputTarget::DefaultGray:
+      order = KO_Gray;
+      description = "default Gray (sRGB tone curve)";
+      break;
+    case OutputTarget::DefaultCmyk:
+      order = KO_CMYK;
+      description = "default CMYK";
+      break;
+    case OutputTarget::DefaultLab:
+      order = KO_Lab;
+      description = "CIE Lab D50";
+      break;
+    default:
+      break;
   }
   if (!IsRgbFamily(order) && order != KO_Gray && order != KO_CMYK && order != KO_Lab) order = KO_RGB;
   const uint64_t needed = static_cast<uint64_t>(width) * BytesPerPixel(order);
@@ -472,8 +563,11 @@ bool ColourManagement::PrepareOutput(const ImageInfo& info, int32_t requestedOrd
   ProfilePtr srgb = impl_->Srgb();
   if (target == OutputTarget::Profile) {
     auto matrix = std::make_unique<MatrixShaperOut>();
-    if (IsRgbFamily(order) && matrix->Build(profile.get(), srgb.get())) impl_->outMatrix = std::move(matrix);
-    else impl_->out = impl_->Make(srgb.get(), TYPE_RGB_8, profile.get(), IsRgbFamily(order) ? TYPE_RGB_8 : LcmsType(order));
+    if (IsRgbFamily(order) && matrix->Build(profile.get(), srgb.get()))
+      impl_->outMatrix = std::move(matrix);
+    else
+      impl_->out =
+          impl_->Make(srgb.get(), TYPE_RGB_8, profile.get(), IsRgbFamily(order) ? TYPE_RGB_8 : LcmsType(order));
     if (impl_->out || impl_->outMatrix) {
       results->outputProfileApplied = 1;
       description = Description(profile.get());

@@ -38,8 +38,8 @@ class ColourManagement {
   // colour order the output record asks for (the input's order on the in-place path, whose grey, CMYK
   // and Lab buffers leave as RGB when no profile asks otherwise). Fails, with a text, when a line of
   // `bytesPerLine` bytes cannot hold `width` pixels of the output order.
-  bool PrepareOutput(const ImageInfo& info, int32_t requestedOrder, bool inPlace, uint32_t width,
-                     uint32_t bytesPerLine, ImageResults* results, std::string* error);
+  bool PrepareOutput(const ImageInfo& info, int32_t requestedOrder, bool inPlace, uint32_t width, uint32_t bytesPerLine,
+                     ImageResults* results, std::string* error);
 
   bool InputIsWorkingRgb() const;   // the input rows are already 8-bit sRGB in R, G, B order
   bool OutputIsWorkingRgb() const;  // the output rows are 8-bit sRGB in R, G, B order

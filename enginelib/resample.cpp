@@ -18,23 +18,29 @@ double Sinc(double x) {
 double Kernel(ResampleFilter filter, double x) {
   x = std::abs(x);
   switch (filter) {
-    case ResampleFilter::Lanczos3: return x < 3.0 ? Sinc(x) * Sinc(x / 3.0) : 0.0;
+    case ResampleFilter::Lanczos3:
+      return x < 3.0 ? Sinc(x) * Sinc(x / 3.0) : 0.0;
     case ResampleFilter::Bicubic: {
       constexpr double a = -0.5;
       if (x < 1.0) return ((a + 2.0) * x - (a + 3.0)) * x * x + 1.0;
       if (x < 2.0) return ((a * x - 5.0 * a) * x + 8.0 * a) * x - 4.0 * a;
       return 0.0;
     }
-    case ResampleFilter::Bilinear: return x < 1.0 ? 1.0 - x : 0.0;
-    default: return 0.0;
+    case ResampleFilter::Bilinear:
+      return x < 1.0 ? 1.0 - x : 0.0;
+    default:
+      return 0.0;
   }
 }
 
 double Radius(ResampleFilter filter) {
   switch (filter) {
-    case ResampleFilter::Lanczos3: return 3.0;
-    case ResampleFilter::Bicubic: return 2.0;
-    default: return 1.0;
+    case ResampleFilter::Lanczos3:
+      return 3.0;
+    case ResampleFilter::Bicubic:
+      return 2.0;
+    default:
+      return 1.0;
   }
 }
 
@@ -113,11 +119,16 @@ Taps MakeTaps(int in, int out, ResampleFilter filter) {
 
 ResampleFilter FilterForMode(uint32_t resizeMode, double scaleX, double scaleY) {
   switch (resizeMode) {
-    case 1: return ResampleFilter::Lanczos3;
-    case 2: return ResampleFilter::Bicubic;
-    case 3: return ResampleFilter::AreaAverage;
-    case 4: return ResampleFilter::Bilinear;
-    default: return (scaleX <= 0.5 && scaleY <= 0.5) ? ResampleFilter::AreaAverage : ResampleFilter::Lanczos3;
+    case 1:
+      return ResampleFilter::Lanczos3;
+    case 2:
+      return ResampleFilter::Bicubic;
+    case 3:
+      return ResampleFilter::AreaAverage;
+    case 4:
+      return ResampleFilter::Bilinear;
+    default:
+      return (scaleX <= 0.5 && scaleY <= 0.5) ? ResampleFilter::AreaAverage : ResampleFilter::Lanczos3;
   }
 }
 

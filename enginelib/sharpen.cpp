@@ -16,8 +16,7 @@ void ComputeLuma(const RgbImage& image, BytePlane* luma, WorkerThreads& threads)
     for (int64_t y = first; y < last; ++y) {
       const uint8_t* p = image.Row(static_cast<int>(y));
       uint8_t* l = luma->data.get() + static_cast<size_t>(y) * w;
-      for (int x = 0; x < w; ++x)
-        l[x] = static_cast<uint8_t>(Luma(p[3 * x], p[3 * x + 1], p[3 * x + 2]));
+      for (int x = 0; x < w; ++x) l[x] = static_cast<uint8_t>(Luma(p[3 * x], p[3 * x + 1], p[3 * x + 2]));
     }
   });
 }

@@ -21,8 +21,10 @@ double MedianOf(const uint32_t* histogram, uint64_t total) { return Percentile(h
 double ExposureGamma(double median, double darkAmount, double brightAmount) {
   if (median <= 0.0 || median >= 1.0) return 1.0;
   double target = median;
-  if (median < 0.25) target = median + (0.30 - median) * 0.5 * darkAmount;
-  else if (median > 0.72) target = median - (median - 0.66) * 0.5 * brightAmount;
+  if (median < 0.25)
+    target = median + (0.30 - median) * 0.5 * darkAmount;
+  else if (median > 0.72)
+    target = median - (median - 0.66) * 0.5 * brightAmount;
   const double gamma = std::log(std::clamp(target, 0.02, 0.98)) / std::log(median);
   return std::clamp(gamma, 0.55, 1.6);
 }
@@ -96,8 +98,8 @@ void PlanTone(const ImageAnalysis& a, const ParameterSet& params, EnhancementPla
   }
   const double n = std::max<double>(1.0, static_cast<double>(a.samples));
   plan->brightnessCorrection = (after - before) / n / 255.0;
-  const double meanRange = (levels.white[0] - levels.black[0] + levels.white[1] - levels.black[1] +
-                            levels.white[2] - levels.black[2]) / 3.0;
+  const double meanRange =
+      (levels.white[0] - levels.black[0] + levels.white[1] - levels.black[1] + levels.white[2] - levels.black[2]) / 3.0;
   plan->contrastCorrection = std::max(0.0, 256.0 / std::max(1.0, meanRange) - 1.0) + (1.0 + contrast) - 1.0;
   const double mid = (plan->lut[0][128] + plan->lut[1][128] + plan->lut[2][128]) / 3.0;
   double cast = 0;

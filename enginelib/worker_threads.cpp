@@ -30,8 +30,7 @@ WorkerThreads::~WorkerThreads() {
   for (auto& worker : workers_) worker.join();
 }
 
-void WorkerThreads::RunChunks(const std::function<void(int64_t, int64_t)>& body, int64_t count,
-                              int64_t grain) {
+void WorkerThreads::RunChunks(const std::function<void(int64_t, int64_t)>& body, int64_t count, int64_t grain) {
   try {
     for (;;) {
       const int64_t first = next_.fetch_add(grain);
@@ -74,8 +73,7 @@ void WorkerThreads::WorkerLoop() {
   }
 }
 
-void WorkerThreads::ParallelFor(int64_t count, int64_t grain,
-                                const std::function<void(int64_t, int64_t)>& body) {
+void WorkerThreads::ParallelFor(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& body) {
   if (count <= 0) return;
   grain = std::max<int64_t>(grain, 1);
   if (workers_.empty() || count <= grain) {

@@ -115,7 +115,8 @@ void FillRecord(FuzzedDataProvider& in, KoImage* image, uint32_t width, uint32_t
   const size_t size = static_cast<size_t>(bpl) * height;
   image->pData = static_cast<uint8_t*>(std::malloc(size > 0 ? size : 1));
   const Bytes seed = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 512));
-  for (size_t i = 0; i < size; ++i) image->pData[i] = seed.empty() ? static_cast<uint8_t>(i * 37) : seed[i % seed.size()];
+  for (size_t i = 0; i < size; ++i)
+    image->pData[i] = seed.empty() ? static_cast<uint8_t>(i * 37) : seed[i % seed.size()];
   if (in.ConsumeBool()) {
     const size_t alphaSize = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? in.ConsumeIntegralInRange<size_t>(1, 64)
                                                                        : static_cast<size_t>(width) * height;
@@ -153,8 +154,7 @@ float PickFloat(FuzzedDataProvider& in, float low, float high) {
 
 void PickParameters(FuzzedDataProvider& in, ParameterSet* p) {
   if (!in.ConsumeBool()) return;  // the defaults
-  for (float* f : {&p->brightness, &p->contrast, &p->saturation, &p->r, &p->g, &p->b})
-    *f = PickFloat(in, -1.0f, 1.0f);
+  for (float* f : {&p->brightness, &p->contrast, &p->saturation, &p->r, &p->g, &p->b}) *f = PickFloat(in, -1.0f, 1.0f);
   for (float* f : {&p->brstrength, &p->ccstrength, &p->shplocalstrength, &p->shpglobalstrength, &p->nrstrength,
                    &p->nrmonostrength, &p->shadowfac, &p->highlightfac, &p->colorfac})
     *f = PickFloat(in, 0.0f, 1.0f);

@@ -67,7 +67,10 @@ bool TiffWithin(const uint8_t* d, size_t n, uint64_t maxPixels) {
       const uint64_t tag = r.U(at, 2), type = r.U(at + 2, 2);
       const size_t valueAt = at + 4 + offsetBytes;
       // SHORT, LONG or LONG8 values stand in the entry's own field.
-      const uint64_t value = type == 3 ? r.U(valueAt, 2) : type == 4 ? r.U(valueAt, 4) : type == 16 && big ? r.U(valueAt, 8) : 0;
+      const uint64_t value = type == 3           ? r.U(valueAt, 2)
+                             : type == 4         ? r.U(valueAt, 4)
+                             : type == 16 && big ? r.U(valueAt, 8)
+                                                 : 0;
       if (tag == 256) width = value;
       if (tag == 257) height = value;
     }
@@ -81,7 +84,9 @@ bool TiffWithin(const uint8_t* d, size_t n, uint64_t maxPixels) {
 
 bool BmpWithin(const uint8_t* d, size_t n, uint64_t maxPixels) {
   if (n < 26) return true;
-  auto le32 = [&](size_t at) { return int64_t{static_cast<int32_t>(d[at] | d[at + 1] << 8 | d[at + 2] << 16 | uint32_t{d[at + 3]} << 24)}; };
+  auto le32 = [&](size_t at) {
+    return int64_t{static_cast<int32_t>(d[at] | d[at + 1] << 8 | d[at + 2] << 16 | uint32_t{d[at + 3]} << 24)};
+  };
   const int64_t width = le32(18), height = le32(22);
   const uint64_t w = static_cast<uint64_t>(width < 0 ? -width : width);
   const uint64_t h = static_cast<uint64_t>(height < 0 ? -height : height);
@@ -92,7 +97,8 @@ bool BmpWithin(const uint8_t* d, size_t n, uint64_t maxPixels) {
 
 std::string WriteTempFile(const uint8_t* data, size_t size, const char* extension) {
   static const std::string base = [] {
-    const std::filesystem::path folder = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+    const std::filesystem::path folder =
+        std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
     return (folder / ("quilmo_fuzz_" + std::to_string(getpid()))).string();
   }();
   const std::string name = base + extension;

@@ -24,7 +24,7 @@ struct KnownExtension {
   int format;
 };
 constexpr KnownExtension kKnownExtensions[] = {
-    {u".jpg", KO_FormatJpeg}, {u".jpeg", KO_FormatJpeg}, {u".tif", KO_FormatTiff},
+    {u".jpg", KO_FormatJpeg},  {u".jpeg", KO_FormatJpeg}, {u".tif", KO_FormatTiff},
     {u".tiff", KO_FormatTiff}, {u".png", KO_FormatPng},
 };
 
@@ -171,8 +171,7 @@ int ImgfileIO::DecodeImageFile_Engine(const char16_t* fileName, KoImage* image) 
   if (!file) return kImgEngineCodecFailed;
   if (std::fseek(file.get(), 0, SEEK_END) != 0) return kImgEngineCodecFailed;
   const long size = std::ftell(file.get());
-  if (size <= 0 || size > kMaxImageFileSize || std::fseek(file.get(), 0, SEEK_SET) != 0)
-    return kImgEngineCodecFailed;
+  if (size <= 0 || size > kMaxImageFileSize || std::fseek(file.get(), 0, SEEK_SET) != 0) return kImgEngineCodecFailed;
   CHeapPtr<uint8_t> bytes(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size))));
   if (!bytes) return kImgEngineCodecFailed;
   if (std::fread(bytes.get(), 1, static_cast<size_t>(size), file.get()) != static_cast<size_t>(size))

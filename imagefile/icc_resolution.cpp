@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "common/platform.h"
 #include "common/owners.h"
+#include "common/platform.h"
 #include "engine/profile_placeholders.h"
 #include "imagefile/imgfile_io.h"
 

@@ -227,8 +227,7 @@ int ImgfileIO::SetIccProfile(KoImage* image, bool input, const uint8_t* data, in
   if (size > 0) {
     block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
     if (block == nullptr) {
-      SetError(input ? ImgMessageFormat(ImgMsg::kInputProfileMemory)
-                     : ImgMessageFormat(ImgMsg::kOutputProfileMemory),
+      SetError(input ? ImgMessageFormat(ImgMsg::kInputProfileMemory) : ImgMessageFormat(ImgMsg::kOutputProfileMemory),
                size);
     } else {
       std::memcpy(block, data, static_cast<size_t>(size));  // before the old block goes: data may be it

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>  // before jpeglib.h, which needs FILE and size_t
 #include <string>
+
 #include <jpeglib.h>
 
 #include "engine/engine_records.h"

@@ -24,6 +24,7 @@
 
 #include <csetjmp>
 #include <cstdio>  // before jpeglib.h
+
 #include <jpeglib.h>
 
 // The recovery point of the JPEG operation in progress, or null. Process-wide, like the error

@@ -50,8 +50,8 @@ struct ScanGuard {
 struct DecodeRun {
   FILE* file = nullptr;
   KoImage* image = nullptr;
-  int headerResult = 0;      // result of the last jpeg_read_header
-  int headerPass = 0;        // 0 the first header read, 1 the second one (with markers saved)
+  int headerResult = 0;          // result of the last jpeg_read_header
+  int headerPass = 0;            // 0 the first header read, 1 the second one (with markers saved)
   uint8_t* rowBuffer = nullptr;  // the 16-row buffer (C heap)
   bool invertCmyk = false;       // an Adobe CMYK file: its samples are stored inverted
   bool tooManyScans = false;     // the scan guard stopped the read
@@ -143,7 +143,6 @@ void CopyRows(j_decompress_ptr cinfo, DecodeRun* run, int rowsPerRead) {
   }
 }
 
-
 // Everything from the creation of the decompression object to the last row (the caller owns the
 // file and releases the row buffer).
 DecodeEnd DecodeSteps(ImgfileIO* io, DecodeRun* run) {
@@ -230,13 +229,12 @@ int ReportDecodeEnd(ImgfileIO* io, DecodeEnd end, const DecodeRun* run, const ch
     case DecodeEnd::kHeaderFailed:
       FormatJpegMessage(reinterpret_cast<j_common_ptr>(&io->decompressor), libraryText);
       io->SetError(ImgMessageFormat(ImgMsg::kJpegHeader), run->headerResult, run->headerPass,
-               Utf16ToUtf8(fileName).c_str(), libraryText);
+                   Utf16ToUtf8(fileName).c_str(), libraryText);
       status = kImgJpegHeader;
       break;
     case DecodeEnd::kStartFailed:
       FormatJpegMessage(reinterpret_cast<j_common_ptr>(&io->decompressor), libraryText);
-      io->SetError(ImgMessageFormat(ImgMsg::kJpegStart), run->headerResult,
-               Utf16ToUtf8(fileName).c_str(), libraryText);
+      io->SetError(ImgMessageFormat(ImgMsg::kJpegStart), run->headerResult, Utf16ToUtf8(fileName).c_str(), libraryText);
       status = kImgJpegStart;
       break;
     case DecodeEnd::kAllocationRefused:  // the allocator's text stands in lastError
@@ -257,19 +255,17 @@ int ReportDecodeEnd(ImgfileIO* io, DecodeEnd end, const DecodeRun* run, const ch
     case DecodeEnd::kUnsupportedColorSpace:
       // The object keeps its saved markers; only the next read re-creates it.
       io->SetError(ImgMessageFormat(ImgMsg::kJpegColorSpace), static_cast<int>(io->decompressor.out_color_space),
-               io->decompressor.output_components);
+                   io->decompressor.output_components);
       status = kImgJpegColorSpace;
       *abort = false;
       break;
     case DecodeEnd::kTooManyScans:
-      io->SetError(ImgMessageFormat(ImgMsg::kJpegScans),
-               Utf16ToUtf8(fileName).c_str(), kMaxJpegScans);
+      io->SetError(ImgMessageFormat(ImgMsg::kJpegScans), Utf16ToUtf8(fileName).c_str(), kMaxJpegScans);
       status = kImgJpegRead;
       break;
     case DecodeEnd::kLibraryError:
       FormatJpegMessage(reinterpret_cast<j_common_ptr>(&io->decompressor), libraryText);
-      io->SetError(ImgMessageFormat(ImgMsg::kJpegRead), Utf16ToUtf8(fileName).c_str(),
-               libraryText);
+      io->SetError(ImgMessageFormat(ImgMsg::kJpegRead), Utf16ToUtf8(fileName).c_str(), libraryText);
       status = kImgJpegRead;
       break;
   }

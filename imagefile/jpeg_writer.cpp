@@ -32,10 +32,10 @@ constexpr uint64_t kExifHeaderSize = 6;
 
 // How a record's pixels go to the library.
 struct PixelPacking {
-  int components;         // samples per pixel handed to the library
-  J_COLOR_SPACE space;    // their colour space
-  int recordBytes;        // bytes per pixel in the record
-  int firstByte;          // the first of the `components` bytes taken from each record pixel
+  int components;       // samples per pixel handed to the library
+  J_COLOR_SPACE space;  // their colour space
+  int recordBytes;      // bytes per pixel in the record
+  int firstByte;        // the first of the `components` bytes taken from each record pixel
 };
 
 // By colour order. The BGR orders pack like their RGB twins: the record is swapped before writing.
@@ -56,9 +56,7 @@ PixelPacking PackingOf(int32_t colorOrder) {
   }
 }
 
-bool IsBgrOrder(int32_t colorOrder) {
-  return colorOrder == KO_BGR || colorOrder == KO_BGRA || colorOrder == KO_ABGR;
-}
+bool IsBgrOrder(int32_t colorOrder) { return colorOrder == KO_BGR || colorOrder == KO_BGRA || colorOrder == KO_ABGR; }
 
 // The JFIF density. Both directions get the rounded mean of the two resolutions, within 1..65535; a
 // policy answer without a resolution, a unit JFIF does not know, or a value that is not a number
@@ -301,8 +299,7 @@ int ImgfileIO::SaveImageFile_IJG(const char16_t* fileName, KoImage* image) {
   const PixelPacking packing = PackingOf(image->colorOrder);
   if (image->pData == nullptr || image->width == 0 || image->height == 0 ||
       image->bpl < static_cast<uint64_t>(image->width) * packing.recordBytes) {
-    SetError(ImgMessageFormat(ImgMsg::kJpegSaveInvalid), image->width, image->height,
-             image->bpl);
+    SetError(ImgMessageFormat(ImgMsg::kJpegSaveInvalid), image->width, image->height, image->bpl);
     return kImgMemory;
   }
   if (swapped) SwapRedBlue(image);
@@ -321,8 +318,8 @@ int ImgfileIO::SaveImageFile_IJG(const char16_t* fileName, KoImage* image) {
     double y = 0.0;
     const int32_t unit = GetSaveResolution(image, &x, &y);
     const int32_t size = image->info.outIccProfileDataSize;
-    const bool embed = CanEmbedOutputProfile(image) == 1 && size > 0 &&
-                       static_cast<uint64_t>(size) <= kMaxEmbeddedProfileSize;
+    const bool embed =
+        CanEmbedOutputProfile(image) == 1 && size > 0 && static_cast<uint64_t>(size) <= kMaxEmbeddedProfileSize;
     const EncodeRun run{output.Stream(), image, rowBuffer.get(), packing, unit, x, y, embed, libraryText};
     bool encoded = false;
     try {
@@ -331,8 +328,7 @@ int ImgfileIO::SaveImageFile_IJG(const char16_t* fileName, KoImage* image) {
       encoded = false;
     }
     if (!encoded) {
-      SetError(ImgMessageFormat(ImgMsg::kJpegWrite), Utf16ToUtf8(fileName).c_str(),
-               libraryText);
+      SetError(ImgMessageFormat(ImgMsg::kJpegWrite), Utf16ToUtf8(fileName).c_str(), libraryText);
       status = kImgDestOpenFailed;
     } else if (!output.Commit()) {
       SetError(ImgMessageFormat(ImgMsg::kJpegWriteFile), Utf16ToUtf8(fileName).c_str());

@@ -110,9 +110,7 @@ int ToPixel(ImgfileIO& io, KoImage* image) {
 
 }  // namespace
 
-int ImgfileIO::PixelToLineInt(KoImage* image) {
-  return FromPixel(*this, image, "PixelToLineInt", KO_LineInterleaved);
-}
+int ImgfileIO::PixelToLineInt(KoImage* image) { return FromPixel(*this, image, "PixelToLineInt", KO_LineInterleaved); }
 
 int ImgfileIO::PixelToPlaneInt(KoImage* image) {
   return FromPixel(*this, image, "PixelToPlaneInt", KO_PlaneInterleaved);
@@ -134,7 +132,7 @@ int ImgfileIO::SwapRedBlue(KoImage* image) {
     int32_t swapped;
   };
   static constexpr SwapRule kRules[] = {
-      {KO_RGB, 3, 0, 2, KO_BGR},  {KO_BGR, 3, 0, 2, KO_RGB},  {KO_RGBA, 4, 0, 2, KO_BGRA},
+      {KO_RGB, 3, 0, 2, KO_BGR},   {KO_BGR, 3, 0, 2, KO_RGB},   {KO_RGBA, 4, 0, 2, KO_BGRA},
       {KO_BGRA, 4, 0, 2, KO_RGBA}, {KO_ARGB, 4, 1, 3, KO_ABGR}, {KO_ABGR, 4, 1, 3, KO_ARGB},
   };
   const SwapRule* rule = nullptr;
@@ -160,7 +158,8 @@ int ImgfileIO::SwapRedBlue(KoImage* image) {
 }
 
 int ImgfileIO::AdaptColorOrderAndLayout(KoImage* image) {
-  if (image->width == 0 || image->height == 0 || image->pixelLayout != KO_PixelInterleaved) return kImgEngineCodecFailed;
+  if (image->width == 0 || image->height == 0 || image->pixelLayout != KO_PixelInterleaved)
+    return kImgEngineCodecFailed;
   const int swapped = colorOrder == KO_BGR ? SwapRedBlue(image) : 1;
   if (swapped != 1) return kImgEngineCodecFailed;
   switch (pixelLayout) {

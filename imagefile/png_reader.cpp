@@ -1,11 +1,11 @@
 // PNG reader: every PNG arrives as 8-bit RGB, with its transparency in the record's alpha plane.
 #include <png.h>
 
+#include <strings.h>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 #include "common/platform.h"
 #include "imagefile/imgfile_io.h"
@@ -117,8 +117,7 @@ bool CheckHeader(PngReadState* s) {
   } else if (type < 0 || type == 1 || type == 5 || type > 6) {
     s->io->SetError(ImgMessageFormat(ImgMsg::kPngColorType), s->name, type);
   } else if ((type == 3 && depth > 8) || ((type == 2 || type == 4 || type == 6) && depth < 8)) {
-    s->io->SetError(ImgMessageFormat(ImgMsg::kPngTypeDepth), s->name, type,
-                    depth);
+    s->io->SetError(ImgMessageFormat(ImgMsg::kPngTypeDepth), s->name, type, depth);
   } else if (s->interlace >= 2) {
     s->io->SetError(ImgMessageFormat(ImgMsg::kPngInterlace), s->name, s->interlace);
   } else if (s->compression != 0) {
@@ -184,7 +183,8 @@ bool ReadRows(PngReadState* s, bool alpha) {
   const size_t rgbaRow = static_cast<size_t>(image->width) * 4;
   if (s->interlace == PNG_INTERLACE_NONE) {
     if (!alpha) {
-      for (uint32_t y = 0; y < height; ++y) png_read_row(s->png, image->pData + static_cast<size_t>(y) * image->bpl, nullptr);
+      for (uint32_t y = 0; y < height; ++y)
+        png_read_row(s->png, image->pData + static_cast<size_t>(y) * image->bpl, nullptr);
       return true;
     }
     s->rowBuffer = static_cast<uint8_t*>(std::malloc(rgbaRow));

@@ -27,9 +27,9 @@ struct PngWriteState {
   KoImage* image = nullptr;
   const char* name = nullptr;  // UTF-8, for messages
   int status = kImgPngWrite;
-  bool grey = false;       // a KO_Gray record, written as grey
-  bool alpha = false;      // the file gets an alpha channel
-  bool swapped = false;    // red and blue were exchanged for the write
+  bool grey = false;     // a KO_Gray record, written as grey
+  bool alpha = false;    // the file gets an alpha channel
+  bool swapped = false;  // red and blue were exchanged for the write
   bool embedProfile = false;
   uint8_t* rowBuffer = nullptr;
   char text[1024] = {};
@@ -121,9 +121,12 @@ void PackRow(const PngWriteState* s, uint32_t y, bool validPlane) {
   for (uint32_t x = 0; x < image->width; ++x, line += bytes) {
     for (int c = 0; c < channels; ++c) *out++ = line[color + c];
     if (!s->alpha) continue;
-    if (validPlane) *out++ = plane[x];
-    else if (ownAlpha >= 0) *out++ = line[ownAlpha];
-    else *out++ = 255;  // no alpha value anywhere: opaque
+    if (validPlane)
+      *out++ = plane[x];
+    else if (ownAlpha >= 0)
+      *out++ = line[ownAlpha];
+    else
+      *out++ = 255;  // no alpha value anywhere: opaque
   }
 }
 
@@ -176,13 +179,14 @@ bool WriteEndGuarded(PngWriteState* s) {
 // its lines.
 int PrepareRecord(ImgfileIO* io, KoImage* image, PngWriteState* s) {
   int status = kImgOk;
-  if (io->pixelLayout == KO_LineInterleaved) status = io->LineToPixelInt(image);
-  else if (io->pixelLayout == KO_PlaneInterleaved) status = io->PlaneToPixelInt(image);
+  if (io->pixelLayout == KO_LineInterleaved)
+    status = io->LineToPixelInt(image);
+  else if (io->pixelLayout == KO_PlaneInterleaved)
+    status = io->PlaneToPixelInt(image);
   if (status != kImgOk) return status;
   if (image->pData == nullptr || image->width == 0 || image->height == 0 ||
       uint64_t{image->bpl} < uint64_t{image->width} * BytesPerPixel(image->colorOrder)) {
-    io->SetError(ImgMessageFormat(ImgMsg::kPngSaveInvalid), image->width, image->height,
-                 image->bpl);
+    io->SetError(ImgMessageFormat(ImgMsg::kPngSaveInvalid), image->width, image->height, image->bpl);
     return kImgMemory;
   }
   if (image->colorOrder == KO_BGR || image->colorOrder == KO_BGRA || image->colorOrder == KO_ABGR) {

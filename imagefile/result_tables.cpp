@@ -4,8 +4,8 @@
 // caller as the system's error number. Texts in cells never hold a raw tab or line end.
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
 #include <cstdarg>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -248,9 +248,9 @@ void AddResolutionCells(Line& line, const ImageInfo& info) {
 }
 
 void AddFileFormatCell(Line& line, int32_t fileFormat) {
-  static constexpr const char* kWords[] = {
-      "undefined image source format\t", "JPEG image source format\t", "TIFF image source format\t",
-      "PNG image source format\t", "BMP image source format\t"};
+  static constexpr const char* kWords[] = {"undefined image source format\t", "JPEG image source format\t",
+                                           "TIFF image source format\t", "PNG image source format\t",
+                                           "BMP image source format\t"};
   if (fileFormat >= 0 && fileFormat < static_cast<int32_t>(std::size(kWords)))
     line.AddText(kWords[fileFormat]);
   else

@@ -102,10 +102,18 @@ void ReadResolution(TIFF* tif, ImageInfo* info) {
     info->ResolutionY = y;
   }
   switch (unit) {
-    case RESUNIT_CENTIMETER: info->ResolutionUnit = 2; break;
-    case RESUNIT_INCH: info->ResolutionUnit = 1; break;
-    case RESUNIT_NONE: info->ResolutionUnit = 0; break;
-    default: info->ResolutionUnit = (both && x > 1.0f && y > 1.0f) ? 1 : kResolutionUndefined; break;
+    case RESUNIT_CENTIMETER:
+      info->ResolutionUnit = 2;
+      break;
+    case RESUNIT_INCH:
+      info->ResolutionUnit = 1;
+      break;
+    case RESUNIT_NONE:
+      info->ResolutionUnit = 0;
+      break;
+    default:
+      info->ResolutionUnit = (both && x > 1.0f && y > 1.0f) ? 1 : kResolutionUndefined;
+      break;
   }
 }
 
@@ -126,8 +134,8 @@ bool ReadRequiredFields(ImgfileIO& io, TIFF* tif, TiffLayout* layout) {
       {TIFFTAG_PLANARCONFIG, ImgMsg::kTiffPlanarTag, nullptr, &layout->planarConfig},
   };
   for (const RequiredField& field : fields) {
-    const int got = field.value32 ? TIFFGetField(tif, field.tag, field.value32)
-                                  : TIFFGetField(tif, field.tag, field.value16);
+    const int got =
+        field.value32 ? TIFFGetField(tif, field.tag, field.value32) : TIFFGetField(tif, field.tag, field.value16);
     if (got != 1) {
       io.SetError(ImgMessageFormat(field.message), static_cast<int>(field.tag));
       return false;
@@ -148,9 +156,7 @@ int ClassifyRgb(ImgfileIO& io, const TiffLayout& f, const char* n, TiffKind* kin
     return kImgTiffRead;
   }
   if (f.planarConfig == PLANARCONFIG_SEPARATE) {
-    io.SetError(bps == 16 ? ImgMessageFormat(ImgMsg::kTiffSeparateHigh)
-                   : ImgMessageFormat(ImgMsg::kTiffSeparate),
-                n);
+    io.SetError(bps == 16 ? ImgMessageFormat(ImgMsg::kTiffSeparateHigh) : ImgMessageFormat(ImgMsg::kTiffSeparate), n);
     return kImgTiffRead;
   }
   *kind = {KO_RGB, false, bps == 8 ? RowKind::kCopy3 : RowKind::kHigh3, 3};
@@ -265,11 +271,14 @@ uint8_t HighByte(const uint8_t* sample) {
   return static_cast<uint8_t>(value >> 8);
 }
 
-void DecodeRow(RowKind kind, const uint8_t* src, uint8_t* dst, uint8_t* alpha, uint32_t width,
-               const DecodeMaps& maps) {
+void DecodeRow(RowKind kind, const uint8_t* src, uint8_t* dst, uint8_t* alpha, uint32_t width, const DecodeMaps& maps) {
   switch (kind) {
-    case RowKind::kCopy3: std::memcpy(dst, src, static_cast<size_t>(width) * 3); break;
-    case RowKind::kCopy4: std::memcpy(dst, src, static_cast<size_t>(width) * 4); break;
+    case RowKind::kCopy3:
+      std::memcpy(dst, src, static_cast<size_t>(width) * 3);
+      break;
+    case RowKind::kCopy4:
+      std::memcpy(dst, src, static_cast<size_t>(width) * 4);
+      break;
     case RowKind::kHigh3:
       for (size_t i = 0; i < static_cast<size_t>(width) * 3; ++i) dst[i] = HighByte(src + 2 * i);
       break;

@@ -25,29 +25,33 @@ constexpr uint8_t kOpaque = 255;
 // How the record's pixels become samples of the file, by the record's colour order.
 struct OutputFormat {
   uint16_t photometric;
-  uint32_t colorSamples;     // colour samples per pixel in the file
-  uint32_t recordBytes;      // bytes per pixel in the record
-  uint32_t firstColorByte;   // where the colour bytes start within the record pixel
-  int pixelAlphaByte;        // the record pixel's own alpha byte, or -1 when it has none
-  bool labOffset;            // a* and b* are stored with +128 in the record and signed in the file
+  uint32_t colorSamples;    // colour samples per pixel in the file
+  uint32_t recordBytes;     // bytes per pixel in the record
+  uint32_t firstColorByte;  // where the colour bytes start within the record pixel
+  int pixelAlphaByte;       // the record pixel's own alpha byte, or -1 when it has none
+  bool labOffset;           // a* and b* are stored with +128 in the record and signed in the file
 };
 
 OutputFormat FormatFor(int32_t colorOrder) {
   switch (colorOrder) {
-    case KO_CMYK: return {PHOTOMETRIC_SEPARATED, 4, 4, 0, -1, false};
-    case KO_Gray: return {PHOTOMETRIC_MINISBLACK, 1, 1, 0, -1, false};
-    case KO_Lab: return {PHOTOMETRIC_CIELAB, 3, 3, 0, -1, true};
+    case KO_CMYK:
+      return {PHOTOMETRIC_SEPARATED, 4, 4, 0, -1, false};
+    case KO_Gray:
+      return {PHOTOMETRIC_MINISBLACK, 1, 1, 0, -1, false};
+    case KO_Lab:
+      return {PHOTOMETRIC_CIELAB, 3, 3, 0, -1, true};
     case KO_RGBA:
-    case KO_BGRA: return {PHOTOMETRIC_RGB, 3, 4, 0, 3, false};
+    case KO_BGRA:
+      return {PHOTOMETRIC_RGB, 3, 4, 0, 3, false};
     case KO_ARGB:
-    case KO_ABGR: return {PHOTOMETRIC_RGB, 3, 4, 1, 0, false};
-    default: return {PHOTOMETRIC_RGB, 3, 3, 0, -1, false};
+    case KO_ABGR:
+      return {PHOTOMETRIC_RGB, 3, 4, 1, 0, false};
+    default:
+      return {PHOTOMETRIC_RGB, 3, 3, 0, -1, false};
   }
 }
 
-bool IsBgrFamily(int32_t colorOrder) {
-  return colorOrder == KO_BGR || colorOrder == KO_BGRA || colorOrder == KO_ABGR;
-}
+bool IsBgrFamily(int32_t colorOrder) { return colorOrder == KO_BGR || colorOrder == KO_BGRA || colorOrder == KO_ABGR; }
 
 // Sets the fields in their order; returns 0, or the tag that libtiff refused.
 uint32_t SetFields(ImgfileIO& io, TIFF* tif, const KoImage* image, const OutputFormat& format, bool alpha) {
@@ -115,8 +119,8 @@ int WriteRows(ImgfileIO& io, TIFF* tif, const KoImage* image, const OutputFormat
   }
   const int64_t lineSize = TIFFScanlineSize64(tif);
   if (lineSize <= 0 || static_cast<uint64_t>(lineSize) != rowBytes) {
-    io.SetError(ImgMessageFormat(ImgMsg::kTiffSaveLineSize), n,
-                static_cast<long long>(lineSize), static_cast<long long>(rowBytes));
+    io.SetError(ImgMessageFormat(ImgMsg::kTiffSaveLineSize), n, static_cast<long long>(lineSize),
+                static_cast<long long>(rowBytes));
     return kImgDestOpenFailed;
   }
   std::unique_ptr<uint8_t, TiffFree> row(static_cast<uint8_t*>(_TIFFmalloc(static_cast<tmsize_t>(lineSize))));

@@ -249,8 +249,7 @@ std::u16string CIniFile::GetValue(const std::u16string& key, const std::u16strin
   return found ? found->value : std::u16string();
 }
 
-bool CIniFile::KeyExists(const std::u16string& key, const std::u16string& section,
-                         const std::u16string& fileName) {
+bool CIniFile::KeyExists(const std::u16string& key, const std::u16string& section, const std::u16string& fileName) {
   IniContent content;
   return Load(fileName, content) && FindInContent(content, key, section) != nullptr;
 }

@@ -68,13 +68,11 @@ class CIniFile {
   // Creates or empties the file.
   static bool Create(const std::u16string& fileName);
   // A copy of the entry that holds the key in the section, or an empty list.
-  static IniContent FindEntry(const std::u16string& key, const std::u16string& section,
-                              const std::u16string& fileName);
+  static IniContent FindEntry(const std::u16string& key, const std::u16string& section, const std::u16string& fileName);
   // The key's value, or an empty text when the file, the section or the key is missing.
   static std::u16string GetValue(const std::u16string& key, const std::u16string& section,
                                  const std::u16string& fileName);
-  static bool KeyExists(const std::u16string& key, const std::u16string& section,
-                        const std::u16string& fileName);
+  static bool KeyExists(const std::u16string& key, const std::u16string& section, const std::u16string& fileName);
   static bool SectionExists(const std::u16string& section, const std::u16string& fileName);
   // Stores the value in the file: replaces an existing key's value in place, inserts a new key right
   // after its section's header, or appends a new section with the key. False, without writing, when

@@ -9,6 +9,10 @@ cd "$root"
 bash scripts/setup.sh
 bash scripts/testdata.sh build/testdata >/dev/null
 
+# Every C++ source follows the committed .clang-format; the builds below turn warnings into errors.
+find common driver engine enginelib fuzz imagefile params tests \( -name '*.cpp' -o -name '*.h' \) -print0 |
+  xargs -0 clang-format --dry-run --Werror
+
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILMO_WERROR=ON
 (cd build && ctest --output-on-failure -j "$(nproc)")
 

@@ -27,9 +27,18 @@ struct IntCase {
 
 TEST(WideToInt, FollowsTheRuntimeRules) {
   const IntCase cases[] = {
-      {u"42", 42},          {u"  -17xyz", -17}, {u"+8", 8},          {u"abc", 0},
-      {u"", 0},             {u"4x", 4},         {u"\t\n 12", 12},    {u"99999999999", INT_MAX},
-      {u"-99999999999", INT_MIN}, {u"2147483647", INT_MAX}, {u"-2147483648", INT_MIN}, {u"1.9", 1},
+      {u"42", 42},
+      {u"  -17xyz", -17},
+      {u"+8", 8},
+      {u"abc", 0},
+      {u"", 0},
+      {u"4x", 4},
+      {u"\t\n 12", 12},
+      {u"99999999999", INT_MAX},
+      {u"-99999999999", INT_MIN},
+      {u"2147483647", INT_MAX},
+      {u"-2147483648", INT_MIN},
+      {u"1.9", 1},
       {u"0x10", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(WideToInt(c.text.c_str()), c.value) << Utf16ToUtf8(c.text);
@@ -63,10 +72,18 @@ struct NameBytesCase {
 TEST(Utf8Utf16, MapsEveryByteStringLosslessly) {
   const NameBytesCase cases[] = {
       {"latin1_name", "caf\xE9.jpg", u"caf\xDCE9.jpg"},
-      {"lone_continuation", "\x80" "A", u"\xDC80" "A"},
+      {"lone_continuation",
+       "\x80"
+       "A",
+       u"\xDC80"
+       "A"},
       {"invalid_lead", "\xFF\xFE", u"\xDCFF\xDCFE"},
       {"overlong_slash", "\xC0\xAF", u"\xDCC0\xDCAF"},
-      {"cut_by_ascii", "\xE2\x82" "A", u"\xDCE2\xDC82" "A"},
+      {"cut_by_ascii",
+       "\xE2\x82"
+       "A",
+       u"\xDCE2\xDC82"
+       "A"},
       {"cut_at_end", "a\xF0\x9F\x98", u"a\xDCF0\xDC9F\xDC98"},
       {"above_u10ffff", "\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},
       {"valid_kept", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", u"\u00E9\u20AC\U0001F600"},
@@ -123,7 +140,9 @@ TEST(Utf16TextFile, WritesBomOnlyOnCreation) {
     ASSERT_TRUE(file.Open(name.c_str(), true));
     file.WriteUtf8("B");
   }
-  EXPECT_EQ(ReadFileBytes(dir / "log.res"), std::string("\xFF\xFE" "A\0\xE9\0\n\0B\0", 10));
+  EXPECT_EQ(ReadFileBytes(dir / "log.res"), std::string("\xFF\xFE"
+                                                        "A\0\xE9\0\n\0B\0",
+                                                        10));
 }
 
 TEST(AtomicFile, ReplacesOnlyOnCommit) {
@@ -232,7 +251,7 @@ TEST(AtomicFile, ReplacesTheFileAtTheEndOfSymbolicLinks) {
   EXPECT_EQ(fs::read_symlink(dir / "links" / "dangling"), "../real/new.jpg");
   EXPECT_EQ(ReadFileBytes(dir / "real" / "photo.jpg"), "first");
   EXPECT_EQ(ReadFileBytes(dir / "real" / "new.jpg"), "dangling");
-  EXPECT_EQ(EntriesIn(dir / "real"), 2u);   // no temporary file left beside the targets
+  EXPECT_EQ(EntriesIn(dir / "real"), 2u);  // no temporary file left beside the targets
   EXPECT_EQ(EntriesIn(dir / "links"), 3u);
 }
 

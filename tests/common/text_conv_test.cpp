@@ -21,18 +21,29 @@ TEST_P(Utf8ToWideTest, DecodesByTheProgramsRules) {
   EXPECT_EQ(out, GetParam().wide);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Utf8ToWideTest,
-    ::testing::Values(Utf8Case{"empty", "", u""}, Utf8Case{"ascii", "photo.jpg", u"photo.jpg"},
-                      Utf8Case{"two_byte", "\xC3\xA9", u"\u00E9"},
-                      Utf8Case{"three_byte", "\xE2\x82\xAC", u"\u20AC"},
-                      Utf8Case{"four_byte_is_one_question_mark", "a\xF0\x9F\x98\x80" "b", u"a?b"},
-                      Utf8Case{"lone_continuation", "\x80" "A", u"?A"},
-                      Utf8Case{"invalid_lead", "\xFF" "A", u"?A"},
-                      Utf8Case{"continuation_not_examined", "\xC3" "A", u"\u00C1"},
-                      Utf8Case{"cut_by_terminator", "ab\xC3", u"ab"},
-                      Utf8Case{"three_byte_cut", "ab\xE2\x82", u"ab"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Utf8ToWideTest,
+                         ::testing::Values(Utf8Case{"empty", "", u""}, Utf8Case{"ascii", "photo.jpg", u"photo.jpg"},
+                                           Utf8Case{"two_byte", "\xC3\xA9", u"\u00E9"},
+                                           Utf8Case{"three_byte", "\xE2\x82\xAC", u"\u20AC"},
+                                           Utf8Case{"four_byte_is_one_question_mark",
+                                                    "a\xF0\x9F\x98\x80"
+                                                    "b",
+                                                    u"a?b"},
+                                           Utf8Case{"lone_continuation",
+                                                    "\x80"
+                                                    "A",
+                                                    u"?A"},
+                                           Utf8Case{"invalid_lead",
+                                                    "\xFF"
+                                                    "A",
+                                                    u"?A"},
+                                           Utf8Case{"continuation_not_examined",
+                                                    "\xC3"
+                                                    "A",
+                                                    u"\u00C1"},
+                                           Utf8Case{"cut_by_terminator", "ab\xC3", u"ab"},
+                                           Utf8Case{"three_byte_cut", "ab\xE2\x82", u"ab"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WideToUtf8, EncodesUnitsOneByOne) {
   std::string out;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "driver/test_images.h"
-#include "imagefile/tiff_test_files.h"
 #include "engine/engine_api.h"
+#include "imagefile/tiff_test_files.h"
 #include "support/test_support.h"
 
 namespace {
@@ -100,8 +100,8 @@ TEST_F(BatchTest, ListRunWritesTheWholeLogAndSavesEachImage) {
   ASSERT_EQ(result.exitCode, 0) << result.output;
 
   const std::string expected = std::string("QUILMO Image Enhancement\n") +
-                               "Copyright (c) 2026 the quilmo developers. MIT License.\n" +
-                               EngineGetVersionString() + "\n\n" +
+                               "Copyright (c) 2026 the quilmo developers. MIT License.\n" + EngineGetVersionString() +
+                               "\n\n" +
                                "START_IMAGES\n"
                                "0|a.jpg|a_quilmo.jpg|\n"
                                "-3|missing.jpg|missing.jpg|Error opening image file missing.jpg (file not found) \n"
@@ -308,9 +308,10 @@ TEST_F(BatchTest, NamesThatDoNotFitTheirBufferFailTheImage) {
   const auto lines = ImageLines("n.res");
   ASSERT_EQ(lines.size(), 2u);
   const std::string output = folder + "p" + longSuffix;  // 1,054 characters: more than 1,023
-  EXPECT_EQ(lines[0], "-6|" + folder + "p.jpg|" + folder + "p.jpg|Output file name too long (more than 1023 characters): " +
-                          output + " ");
-  EXPECT_EQ(lines[1], "-6|short.jpg|short" + longSuffix + "|Destination name too long (more than 259 characters), not saved. ");
+  EXPECT_EQ(lines[0], "-6|" + folder + "p.jpg|" + folder +
+                          "p.jpg|Output file name too long (more than 1023 characters): " + output + " ");
+  EXPECT_EQ(lines[1],
+            "-6|short.jpg|short" + longSuffix + "|Destination name too long (more than 259 characters), not saved. ");
   EXPECT_EQ(StatisticsLine("n.res", "Number of error images     : "), "0");
 
   ASSERT_EQ(Run({"-s", "-f", tooLongName, "short.jpg"}).exitCode, 0);
@@ -331,8 +332,8 @@ TEST_F(BatchTest, BaseFolderNameMustFitItsBuffer) {
   ASSERT_EQ(Run({"-b", folder, "-s", "-f", stem + ".jpg", "ok.jpg"}).exitCode, 0);
   const auto lines = ImageLines("Images.res");
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "-6|" + stem + ".jpg|" + stem + ".jpg|Output file name too long (more than 259 characters): " +
-                          folder + "/" + stem + " ");
+  EXPECT_EQ(lines[0], "-6|" + stem + ".jpg|" + stem +
+                          ".jpg|Output file name too long (more than 259 characters): " + folder + "/" + stem + " ");
   EXPECT_EQ(lines[1], "0|ok.jpg|" + folder + "/ok.jpg|");
   EXPECT_TRUE(test_images::ReadJpeg(Path(folder + "/ok.jpg")).valid);
 }
@@ -359,8 +360,7 @@ TEST_F(BatchTest, UnicodeNamesFromTheListReachTheFileSystem) {
   Jpeg(name);
   WriteText("u.lst", "\xEF\xBB\xBF" + name + "\n");  // with a UTF-8 byte-order mark
   ASSERT_EQ(Run({"-l", "u.lst", "-s"}).exitCode, 0);
-  EXPECT_EQ(ImageLines("u.res"),
-            std::vector<std::string>{"0|" + name + "|caf\xC3\xA9-\xF0\x9F\x98\x80_quilmo.jpg|"});
+  EXPECT_EQ(ImageLines("u.res"), std::vector<std::string>{"0|" + name + "|caf\xC3\xA9-\xF0\x9F\x98\x80_quilmo.jpg|"});
   EXPECT_TRUE(fs::exists(Path("caf\xC3\xA9-\xF0\x9F\x98\x80_quilmo.jpg")));
 }
 
@@ -418,7 +418,9 @@ TEST_F(BatchTest, ResultTablesFollowTheParameterFileAndOptions) {
   // Face and red-eye rows of an image: one line each, headed, 9 cells.
   const auto faces = SplitLines(ReadUtf16File(Path("t_faceDetResults.xls")));
   ASSERT_EQ(faces.size(), 2u);
-  EXPECT_EQ(faces[0], "Orig.filename\tNumber of detected faces\tFace nr.\tCenterX\tCenterY\tSizeX\tSizeY\tReliability\torientation");
+  EXPECT_EQ(
+      faces[0],
+      "Orig.filename\tNumber of detected faces\tFace nr.\tCenterX\tCenterY\tSizeX\tSizeY\tReliability\torientation");
   EXPECT_EQ(SplitTabs(faces[1]).size(), 9u);
   EXPECT_EQ(SplitTabs(faces[1])[0], "t.jpg");
 }
@@ -500,8 +502,8 @@ TEST_F(BatchTest, RepeatedEnhancementStartsFromTheLoadedImageEachTime) {
     WriteText("params.ini", c.params);
     for (const char* repeat : {"0", "1", "2", "3"}) {
       ASSERT_EQ(Run({"-t", repeat, "-s", "-n", std::string("_t") + repeat, "-f", c.source}).exitCode, 0);
-      EXPECT_EQ(ImageLines("Images.res"),
-                std::vector<std::string>{"0|" + std::string(c.source) + "|" + c.stem + "_t" + repeat + c.extension + "|"});
+      EXPECT_EQ(ImageLines("Images.res"), std::vector<std::string>{"0|" + std::string(c.source) + "|" + c.stem + "_t" +
+                                                                   repeat + c.extension + "|"});
       // The engine is called once per repeat (and once without -t).
       EXPECT_EQ(StatisticsLine("Images.res", "Number of processed images : "), repeat[0] == '0' ? "1" : repeat);
     }
@@ -527,7 +529,7 @@ TEST_F(BatchTest, ResizePathReportsItsOutcomeInTheResultLine) {
   EXPECT_EQ(saved.height, 24);
   const auto cells = SplitTabs(table[1]);
   EXPECT_EQ(cells[0], "big.jpg");
-  EXPECT_EQ(cells[9], "1");  // resize applied
+  EXPECT_EQ(cells[9], "1");      // resize applied
   EXPECT_EQ(cells[29], "0.00");  // input 64 x 48
 }
 
@@ -547,7 +549,8 @@ TEST_F(BatchTest, ResizedOutputThatCannotBeMadeFailsTheImage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.factor);
-    WriteText("params.ini", std::string("[Resize]\nResizeOn=1\nResizeFactor=") + c.factor + "\n[Other]\nWriteResultFiles=1\n");
+    WriteText("params.ini",
+              std::string("[Resize]\nResizeOn=1\nResizeFactor=") + c.factor + "\n[Other]\nWriteResultFiles=1\n");
     ASSERT_EQ(Run({"-s", "-f", "big.jpg"}).exitCode, 0);
     EXPECT_EQ(ImageLines("Images.res"), std::vector<std::string>{c.line});
     EXPECT_EQ(StatisticsLine("Images.res", "Number of error images     : "), c.errors);
@@ -576,7 +579,7 @@ TEST_F(BatchTest, OutputProfileModesReachTheSavedImage) {
     std::string profileSection;
     uint16_t photometric;
     uint16_t samples;
-    std::string embedded;  // the profile file whose bytes the saved image carries, or none
+    std::string embedded;     // the profile file whose bytes the saved image carries, or none
     const char* description;  // the detailed table's output-profile cell
   } cases[] = {
       {"cmyk.tif", "[ICCProfiles]\nOutputProfileMode=1\n", PHOTOMETRIC_SEPARATED, 4, "", "default CMYK (applied=1)"},
@@ -592,7 +595,8 @@ TEST_F(BatchTest, OutputProfileModesReachTheSavedImage) {
       WriteText("params.ini", c.profileSection + "[Resize]\n" + resize + "\n[Other]\nWriteResultFiles=1\n");
       const std::string stem = fs::path(c.source).stem().string();
       ASSERT_EQ(Run({"-s", "-f", c.source}).exitCode, 0);
-      ASSERT_EQ(ImageLines("Images.res"), std::vector<std::string>{"0|" + std::string(c.source) + "|" + stem + "_quilmo.tif|"});
+      ASSERT_EQ(ImageLines("Images.res"),
+                std::vector<std::string>{"0|" + std::string(c.source) + "|" + stem + "_quilmo.tif|"});
       const auto saved = tiff_test::ReadTiff(Path(stem + "_quilmo.tif"));
       ASSERT_TRUE(saved.opened);
       EXPECT_EQ(saved.photometric, c.photometric);
@@ -604,8 +608,10 @@ TEST_F(BatchTest, OutputProfileModesReachTheSavedImage) {
       ASSERT_EQ(table.size(), 2u);
       const auto cells = SplitTabs(table[1]);
       EXPECT_EQ(cells[16], "no cms error");
-      if (c.description) EXPECT_EQ(cells[15], c.description);
-      else EXPECT_TRUE(cells[15].ends_with(" (applied=1)")) << cells[15];
+      if (c.description)
+        EXPECT_EQ(cells[15], c.description);
+      else
+        EXPECT_TRUE(cells[15].ends_with(" (applied=1)")) << cells[15];
     }
   }
 }

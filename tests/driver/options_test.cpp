@@ -51,15 +51,18 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"unknown_letter", {"-q"}, 254, "incorrect parameter (2) '-q'\r\n", false},
         CommandCase{"double_dash_alone", {"--"}, 254, "incorrect parameter (2) '--'\r\n", false},
         CommandCase{"long_option_case", {"--Help"}, 254, "incorrect parameter (2) '--Help'\r\n", false},
-        CommandCase{"threads_not_a_number", {"-T", "abc"}, 254, "incorrect or missing parameter value(2) '-T'\r\n", false},
+        CommandCase{
+            "threads_not_a_number", {"-T", "abc"}, 254, "incorrect or missing parameter value(2) '-T'\r\n", false},
         CommandCase{"debug_negative", {"-d", "-3"}, 254, "incorrect or missing parameter value(2) '-d'\r\n", false},
         CommandCase{"value_missing", {"-l"}, 254, "incorrect or missing parameter value(2) '-l'\r\n", false},
         CommandCase{"value_is_option", {"-b", "-s"}, 254, "incorrect or missing parameter value(2) '-b'\r\n", false},
         CommandCase{"help", {"-h", "-q"}, 255, "-h\tshows this help info\r\n", true},
         CommandCase{"long_help", {"--help"}, 255, "-h\tshows this help info\r\n", true},
         CommandCase{"no_images", {"-s"}, 255, "No images specified\n", true},
-        CommandCase{"list_wrong_extension", {"-l", "list.txt"}, 255, "Image list file must have extension 'lst'\n", true},
-        CommandCase{"list_upper_extension", {"-l", "list.LST"}, 255, "Image list file must have extension 'lst'\n", true},
+        CommandCase{
+            "list_wrong_extension", {"-l", "list.txt"}, 255, "Image list file must have extension 'lst'\n", true},
+        CommandCase{
+            "list_upper_extension", {"-l", "list.LST"}, 255, "Image list file must have extension 'lst'\n", true},
         CommandCase{"list_without_dot", {"-l", "list"}, 255, "Image list file must have extension 'lst'\n", true},
         CommandCase{"list_missing", {"-l", "missing.lst"}, 255, "Image list file missing.lst not found\n", true},
         CommandCase{"dest_too_long", {"-b", std::string(259, 'd')}, 255, "dest path too long\n", false},
@@ -76,11 +79,11 @@ TEST(CommandLine, VersionPrintsOnlyTheVersionText) {
 
 TEST(CommandLine, UsageTextIsComplete) {
   const auto result = RunQuilmo({"-h"});
-  for (const char* line : {"-f\tenhance all image file immediately following the -f option.\r\n\toption has to be last on command line\r\n",
-                           "-l\tuse image list in file following the -l option\r\n",
-                           "\r\none or more options can be specified\r\n",
-                           "-T\tuse number of threads as defined in option following -T\r\n",
-                           "-x\texperimental\r\n"})
+  for (const char* line :
+       {"-f\tenhance all image file immediately following the -f option.\r\n\toption has to be last on command "
+        "line\r\n",
+        "-l\tuse image list in file following the -l option\r\n", "\r\none or more options can be specified\r\n",
+        "-T\tuse number of threads as defined in option following -T\r\n", "-x\texperimental\r\n"})
     EXPECT_NE(result.output.find(line), std::string::npos) << line;
 }
 

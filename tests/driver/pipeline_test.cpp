@@ -18,9 +18,8 @@ TEST(TrimLineEndTest, RemovesLineEndsButKeepsOneCharacter) {
   const struct {
     const char* in;
     const char* out;
-  } cases[] = {{"a.jpg\n", "a.jpg"}, {"a.jpg\r\n", "a.jpg"}, {"a.jpg\r\r\n", "a.jpg"},
-               {"\n", "\n"},         {"\r\n", "\r"},        {"a.jpg", "a.jpg"},
-               {"a\n.jpg", "a\n.jpg"}};
+  } cases[] = {{"a.jpg\n", "a.jpg"}, {"a.jpg\r\n", "a.jpg"}, {"a.jpg\r\r\n", "a.jpg"}, {"\n", "\n"},
+               {"\r\n", "\r"},       {"a.jpg", "a.jpg"},     {"a\n.jpg", "a\n.jpg"}};
   for (const auto& c : cases) {
     std::u16string name = U(c.in);
     TrimLineEnd(name);
@@ -102,8 +101,7 @@ TEST(OutputNameTest, SuffixReplacesTheExtensionOfTheFilePartOnly) {
       {"noext", "_q", false, "noext_q"},
       {".hidden", "_q", false, "_q"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(A(SuffixedOutputName(U(c.name), U(c.suffix), c.sameName)), c.out) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(A(SuffixedOutputName(U(c.name), U(c.suffix), c.sameName)), c.out) << c.name;
 }
 
 TEST(OutputNameTest, BaseFolderTakesTheFilePartUpToItsFirstDot) {
@@ -127,10 +125,8 @@ TEST(ParameterFileNameTest, BesideTheProgramUnlessGiven) {
     const char* program;
     const char* out;
   } cases[] = {
-      {"/opt/tools/quilmo", "/opt/tools/KoEnhance.ini"},
-      {"quilmo", "KoEnhance.ini"},
-      {"./bin/quilmo", "./bin/KoEnhance.ini"},
-      {"C:\\tools\\enhance.exe", "C:\\tools\\KoEnhance.ini"},
+      {"/opt/tools/quilmo", "/opt/tools/KoEnhance.ini"}, {"quilmo", "KoEnhance.ini"},
+      {"./bin/quilmo", "./bin/KoEnhance.ini"},           {"C:\\tools\\enhance.exe", "C:\\tools\\KoEnhance.ini"},
       {"C:\\a/b\\x.exe", "C:\\a/KoEnhance.ini"},  // the last '/' wins over a later '\'
   };
   for (const auto& c : cases) EXPECT_EQ(A(ParameterFileName(state, U(c.program).c_str())), c.out) << c.program;

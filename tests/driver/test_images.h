@@ -32,12 +32,38 @@ inline std::vector<uint8_t> Gradient(int width, int height) {
 // An APP1 EXIF segment body ("Exif\0\0" and a little-endian TIFF structure) whose first directory
 // holds one entry, Orientation.
 inline std::string ExifWithOrientation(uint16_t orientation) {
-  const uint8_t bytes[] = {'E', 'x', 'i', 'f', 0, 0,
-                           'I', 'I', 42, 0, 8, 0, 0, 0,  // TIFF header, directory at 8
-                           1, 0,                         // one entry
-                           0x12, 0x01, 3, 0, 1, 0, 0, 0,  // Orientation, SHORT, count 1
-                           static_cast<uint8_t>(orientation & 0xFF), static_cast<uint8_t>(orientation >> 8), 0, 0,
-                           0, 0, 0, 0};  // no next directory
+  const uint8_t bytes[] = {'E',
+                           'x',
+                           'i',
+                           'f',
+                           0,
+                           0,
+                           'I',
+                           'I',
+                           42,
+                           0,
+                           8,
+                           0,
+                           0,
+                           0,  // TIFF header, directory at 8
+                           1,
+                           0,  // one entry
+                           0x12,
+                           0x01,
+                           3,
+                           0,
+                           1,
+                           0,
+                           0,
+                           0,  // Orientation, SHORT, count 1
+                           static_cast<uint8_t>(orientation & 0xFF),
+                           static_cast<uint8_t>(orientation >> 8),
+                           0,
+                           0,
+                           0,
+                           0,
+                           0,
+                           0};  // no next directory
   return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
@@ -87,8 +113,9 @@ inline bool WriteTiff(const std::filesystem::path& path, int width, int height, 
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   if (!tif) return false;
   const std::vector<uint8_t> rgb = Gradient(width, height);
-  const uint16_t photometric =
-      samples == 1 ? PHOTOMETRIC_MINISBLACK : samples == 4 ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB;
+  const uint16_t photometric = samples == 1   ? PHOTOMETRIC_MINISBLACK
+                               : samples == 4 ? PHOTOMETRIC_SEPARATED
+                                              : PHOTOMETRIC_RGB;
   std::vector<uint8_t> row(static_cast<size_t>(width) * samples);
   bool ok = true;
   for (int page = 0; ok && page < pages; ++page) {

@@ -57,18 +57,17 @@ TEST_P(CmykRun, RedSavedThroughACmykProfileShowsRed) {
   ASSERT_FALSE(profile.empty()) << "libgs-common is missing from the test-data cache";
   ASSERT_TRUE(magick::Convert({"-size", std::to_string(kSide) + "x" + std::to_string(kSide), "xc:red", "-quality",
                                "100", (dir / "red.jpg").string()}));
-  ASSERT_EQ(Run("[Config]\nEnhancemode=0\n[ICCProfiles]\nOutputProfileMode=2\nOutputProfilePath=" + profile.string() +
-                    "\n",
-                "red.jpg"),
-            0);
+  ASSERT_EQ(
+      Run("[Config]\nEnhancemode=0\n[ICCProfiles]\nOutputProfileMode=2\nOutputProfilePath=" + profile.string() + "\n",
+          "red.jpg"),
+      0);
   const std::string saved = testing_support::ReadFileBytes(dir / "red_quilmo.jpg");
   ASSERT_NE(saved.find("Adobe"), std::string::npos) << "a CMYK file carries the Adobe marker";
   ExpectRed(dir / "red_quilmo.jpg", 200, 80);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPaths, CmykRun, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "EngineCodecs" : "OwnCodecs");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothPaths, CmykRun, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "EngineCodecs" : "OwnCodecs");
+});
 
 }  // namespace

@@ -120,8 +120,7 @@ long ReadCount(const fs::path& file) {
   if (engineCodecs && line.status == -1 &&
       (line.message.rfind("Error (-5) opening image file", 0) == 0 || line.message.find("Error (") != 0))
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "status " << line.status << " \"" << line.message << "\" for "
-                                       << line.source;
+  return ::testing::AssertionFailure() << "status " << line.status << " \"" << line.message << "\" for " << line.source;
 }
 
 class AllocationFaultSweep : public ::testing::TestWithParam<FaultCase> {};
@@ -136,8 +135,8 @@ TEST_P(AllocationFaultSweep, EveryImageGetsItsLineAndOnlyTheFailedOneFails) {
     ini << "[Config]\r\nNoiseRedMode=1\r\n[Gpars]\r\nnrstrength=1\r\nshpglobalstrength=0.5\r\n[Resize]\r\n"
         << GetParam().resizeSection;
   }
-  std::vector<std::string> args = {"-p", (dir / "KoEnhance.ini").string(), "-l", (dir / "batch.lst").string(),
-                                   "-s", "-b", (dir / "out").string() + "/"};
+  std::vector<std::string> args = {"-p", (dir / "KoEnhance.ini").string(), "-l", (dir / "batch.lst").string(), "-s",
+                                   "-b", (dir / "out").string() + "/"};
   if (GetParam().engineCodecs) args.insert(args.begin(), "-x");
   fs::create_directories(dir / "out");
 
@@ -179,13 +178,13 @@ TEST_P(AllocationFaultSweep, EveryImageGetsItsLineAndOnlyTheFailedOneFails) {
   RecordProperty("allocations", std::to_string(counted));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, AllocationFaultSweep,
-    ::testing::Values(FaultCase{"InPlace", "ResizeOn=0\r\n", false},
-                      FaultCase{"Resized", "ResizeOn=1\r\nResizeFactor=0.7\r\n", false},
-                      FaultCase{"EngineCodecsInPlace", "ResizeOn=0\r\n", true},
-                      FaultCase{"EngineCodecsResized", "ResizeOn=1\r\nResizeFactor=1.5\r\n", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, AllocationFaultSweep,
+                         ::testing::Values(FaultCase{"InPlace", "ResizeOn=0\r\n", false},
+                                           FaultCase{"Resized", "ResizeOn=1\r\nResizeFactor=0.7\r\n", false},
+                                           FaultCase{"EngineCodecsInPlace", "ResizeOn=0\r\n", true},
+                                           FaultCase{"EngineCodecsResized", "ResizeOn=1\r\nResizeFactor=1.5\r\n",
+                                                     true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A memory failure inside libjpeg's decoder (a progressive file needs the whole image's coefficients,
 // more than JPEGMEM allows the library) is reported by -x as out of memory (-5), not as a corrupt file.
@@ -196,9 +195,8 @@ TEST(EngineCodecMemory, JpegLibraryOutOfMemoryIsReportedAsSuch) {
   WriteList(dir / "two.lst", {dir / "p.jpg", dir / "s.jpg"});
   e2e::Limits limits;
   limits.environment = {"JPEGMEM=64K"};
-  const e2e::Ended ended = e2e::RunLimited({"-x", "-p", (dir / "KoEnhance.ini").string(), "-l",
-                                           (dir / "two.lst").string()},
-                                          dir.path(), limits);
+  const e2e::Ended ended = e2e::RunLimited(
+      {"-x", "-p", (dir / "KoEnhance.ini").string(), "-l", (dir / "two.lst").string()}, dir.path(), limits);
   ASSERT_TRUE(ended.Exited(0)) << "wait status " << ended.waitStatus;
   const auto lines = e2e::ReadResultLines(dir / "two.res");
   ASSERT_EQ(lines.size(), 2u);

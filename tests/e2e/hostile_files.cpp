@@ -146,7 +146,8 @@ std::string TiffWithLoopingIfds() {
   // The next-directory link of IFD0 (after its entries) points back at IFD0.
   const auto le32 = [&](size_t at) {
     return static_cast<uint32_t>(static_cast<uint8_t>(tiff[at]) | static_cast<uint8_t>(tiff[at + 1]) << 8 |
-                                 static_cast<uint8_t>(tiff[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(tiff[at + 3])) << 24);
+                                 static_cast<uint8_t>(tiff[at + 2]) << 16 |
+                                 static_cast<uint32_t>(static_cast<uint8_t>(tiff[at + 3])) << 24);
   };
   const uint32_t ifd = le32(4);
   const uint32_t count = static_cast<uint8_t>(tiff[ifd]) | static_cast<uint8_t>(tiff[ifd + 1]) << 8;
@@ -159,9 +160,9 @@ std::string JpegWithLoopingExif() {
   // "Exif\0\0", a little-endian TIFF header, IFD0 at 8 with one entry: the EXIF IFD pointer back at
   // 8, and a next link back at 8 as well.
   std::string exif("Exif\0\0II*\0\x08\0\0\0", 14);
-  exif += std::string("\x01\0", 2);                            // one entry
+  exif += std::string("\x01\0", 2);                               // one entry
   exif += std::string("\x69\x87\x04\0\x01\0\0\0\x08\0\0\0", 12);  // 0x8769 LONG 1 -> 8
-  exif += std::string("\x08\0\0\0", 4);                          // next IFD -> 8
+  exif += std::string("\x08\0\0\0", 4);                           // next IFD -> 8
   return JpegWithMarkers({{0xE1, exif}});
 }
 
@@ -251,19 +252,21 @@ std::vector<HostileFile> WriteHostileSet(const fs::path& folder) {
   const struct {
     const char* ext;
     std::string bytes;
-  } sources[] = {{"jpg", ValidJpeg()}, {"jpg", ValidJpeg(48, 32, true)}, {"tif", ValidTiff()}, {"png", ValidPng(40, 24, true)}};
+  } sources[] = {
+      {"jpg", ValidJpeg()}, {"jpg", ValidJpeg(48, 32, true)}, {"tif", ValidTiff()}, {"png", ValidPng(40, 24, true)}};
   int index = 0;
   for (const auto& source : sources) {
     const size_t n = source.bytes.size();
     // For a JPEG, the first byte of its entropy-coded data: a cut after it may still decode. A PNG
     // cut inside its closing IEND chunk has all its pixels.
     const size_t sos = source.bytes.find("\xFF\xDA");
-    const size_t scanData = std::string(source.ext) == "jpg" && sos != std::string::npos
-                                ? sos + 2 + (static_cast<uint8_t>(source.bytes[sos + 2]) << 8 | static_cast<uint8_t>(source.bytes[sos + 3]))
-                                : n;
-    for (size_t cut : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{12}, size_t{16},
-                       size_t{24}, size_t{33}, size_t{60}, size_t{100}, size_t{180}, n / 4, n / 3, n / 2, 2 * n / 3,
-                       n - 40, n - 12, n - 2, n - 1}) {
+    const size_t scanData =
+        std::string(source.ext) == "jpg" && sos != std::string::npos
+            ? sos + 2 + (static_cast<uint8_t>(source.bytes[sos + 2]) << 8 | static_cast<uint8_t>(source.bytes[sos + 3]))
+            : n;
+    for (size_t cut : {size_t{1},  size_t{2},  size_t{3},  size_t{4},  size_t{7},   size_t{8},   size_t{12},
+                       size_t{16}, size_t{24}, size_t{33}, size_t{60}, size_t{100}, size_t{180}, n / 4,
+                       n / 3,      n / 2,      2 * n / 3,  n - 40,     n - 12,      n - 2,       n - 1}) {
       if (cut >= n) continue;
       add("cut" + std::to_string(index) + "_" + std::to_string(cut) + "." + source.ext, source.bytes.substr(0, cut),
           "truncated at " + std::to_string(cut) + " of " + std::to_string(n),
@@ -310,7 +313,8 @@ std::vector<HostileFile> WriteHostileSet(const fs::path& folder) {
   add("looping_exif.jpg", JpegWithLoopingExif(), "EXIF directories in a loop", true);
 
   // Corrupt ICC profiles.
-  for (int v = 0; v < 4; ++v) add("bad_icc" + std::to_string(v) + ".jpg", JpegWithCorruptIcc(v), "corrupt ICC chunk", true);
+  for (int v = 0; v < 4; ++v)
+    add("bad_icc" + std::to_string(v) + ".jpg", JpegWithCorruptIcc(v), "corrupt ICC chunk", true);
   add("bad_icc.png", PngWithCorruptIcc(), "corrupt iCCP chunk", true);
   add("bad_icc.tif", TiffWithCorruptIcc(), "garbage ICC tag", true);
 
@@ -326,8 +330,8 @@ std::vector<HostileFile> WriteHostileSet(const fs::path& folder) {
   add("garbage_mm.tif", std::string("MM\0*", 4) + Garbage(5000, 33), "big-endian TIFF header, then random bytes");
 
   // Names: non-ASCII and very long (the list line stays below its 1,022 bytes).
-  add("caf\xC3\xA9_\xE6\x97\xA5\xE6\x9C\xAC_\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.jpg", ValidJpeg().substr(0, 200),
-      "non-ASCII name, truncated JPEG");
+  add("caf\xC3\xA9_\xE6\x97\xA5\xE6\x9C\xAC_\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.jpg",
+      ValidJpeg().substr(0, 200), "non-ASCII name, truncated JPEG");
   add("emoji_\xF0\x9F\x93\xB7 space.png", Garbage(100, 40), "non-ASCII name with a space, garbage");
   const fs::path deep = folder / std::string(200, 'd') / std::string(200, 'e');
   fs::create_directories(deep);

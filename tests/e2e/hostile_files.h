@@ -18,7 +18,7 @@ std::string PngOfPixels(int width, int height, const std::vector<uint8_t>& pixel
 
 // The same files with other declared dimensions (nothing else changed).
 std::string JpegWithSize(uint32_t width, uint32_t height, bool progressive = false);
-std::string PngWithSize(uint32_t width, uint32_t height);  // IHDR patched, its CRC made right
+std::string PngWithSize(uint32_t width, uint32_t height);   // IHDR patched, its CRC made right
 std::string TiffWithSize(uint32_t width, uint32_t height);  // one strip of 64 bytes
 
 // A TIFF whose directory chain comes back to its first directory.
@@ -37,7 +37,7 @@ std::string Garbage(size_t size, uint32_t seed);
 
 struct HostileFile {
   std::filesystem::path path;  // absolute
-  std::string why;              // what is wrong with it, for failure messages
+  std::string why;             // what is wrong with it, for failure messages
   bool isDirectory = false;
   // The damage may be decoded around: only metadata is broken, or a JPEG ends inside its scan data
   // (libjpeg fills the missing rows, the reader counts that as no failure).

@@ -20,11 +20,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::TempDir;
-using e2e::Load;
-using e2e::LoadInChild;
-using e2e::Loaded;
 using e2e::ChildLoad;
+using e2e::Load;
+using e2e::Loaded;
+using e2e::LoadInChild;
+using testing_support::TempDir;
 
 class HostileLoad : public ::testing::TestWithParam<bool> {};
 
@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HugeCase{"huge_wide.tif", [] { return hostile::TiffWithSize(4000000, 100); }}),
     [](const auto& info) {
       std::string name = info.param.name;
-      for (char& c : name) if (c == '.') c = '_';
+      for (char& c : name)
+        if (c == '.') c = '_';
       return name;
     });
 

@@ -97,8 +97,8 @@ TEST_P(LongBatch, NoLeakAndFlatMemory) {
   // 48 valid images; the four of 1 x 1 pixels get no output pixels at half size.
   EXPECT_GE(loaded, 44 * kPasses);
   // Freed buffers are reused from pass to pass: a few MiB of allocator slack, no growth per image.
-  EXPECT_LE(many.peakMiB, once.peakMiB + 16) << "one pass " << once.peakMiB << " MiB, " << kPasses << " passes "
-                                              << many.peakMiB << " MiB";
+  EXPECT_LE(many.peakMiB, once.peakMiB + 16)
+      << "one pass " << once.peakMiB << " MiB, " << kPasses << " passes " << many.peakMiB << " MiB";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -60,7 +60,8 @@ class NoDataLoss : public ::testing::Test {
   void ExpectNothingLost(bool logExpected, bool tempFilesAllowed) {
     std::map<std::string, int> statusOf;
     if (logExpected) {
-      for (const auto& line : e2e::ReadResultLines(dir_ / "images.res")) statusOf[fs::path(line.source).filename().string()] = line.status;
+      for (const auto& line : e2e::ReadResultLines(dir_ / "images.res"))
+        statusOf[fs::path(line.source).filename().string()] = line.status;
       EXPECT_EQ(statusOf.size(), originals_.size());
     }
     ImgfileIO io;
@@ -91,7 +92,8 @@ TEST_F(NoDataLoss, ReadOnlyFolderKeepsEverySource) {
   Limits limits;
   limits.asNobody = geteuid() == 0;  // root writes into read-only folders
   const int status = e2e::RunLimited(Args(), dir_.path(), limits).waitStatus;
-  if (limits.asNobody && WIFEXITED(status) && WEXITSTATUS(status) == e2e::kCannotDropRoot) GTEST_SKIP() << "cannot drop root";
+  if (limits.asNobody && WIFEXITED(status) && WEXITSTATUS(status) == e2e::kCannotDropRoot)
+    GTEST_SKIP() << "cannot drop root";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   for (const auto& line : e2e::ReadResultLines(dir_ / "images.res")) {

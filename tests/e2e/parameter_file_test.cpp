@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(Links, NowhereLinkTest,
                          ::testing::Values(LinkCase{"Dangling", {{"params.ini", "nowhere.ini"}}},
                                            LinkCase{"DanglingIntoMissingFolder", {{"params.ini", "no/where.ini"}}},
                                            LinkCase{"LoopingOnItself", {{"params.ini", "params.ini"}}},
-                                           LinkCase{"LoopingPair", {{"params.ini", "other.ini"}, {"other.ini", "params.ini"}}}),
+                                           LinkCase{"LoopingPair",
+                                                    {{"params.ini", "other.ini"}, {"other.ini", "params.ini"}}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------------ A file it may not read
@@ -156,21 +157,21 @@ std::string JustTooLarge() {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, RefusedFileTest,
-    ::testing::Values(
-        RefusedCase{"Folder", [](const fs::path& p) { fs::create_directory(p); }, "", "it is not a regular file"},
-        RefusedCase{"Pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, "",
-                    "it is not a regular file"},
-        RefusedCase{"LinkToDevice", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "",
-                    "it is not a regular file"},
-        RefusedCase{"Device", [](const fs::path&) {}, "/dev/zero", "it is not a regular file"},
-        RefusedCase{"OneByteTooLarge", [](const fs::path& p) { WriteFileBytes(p, JustTooLarge()); }, "",
-                    "it is larger than 1048576 bytes"},
-        RefusedCase{"OneLineOf64MB",
-                    [](const fs::path& p) {
-                      WriteFileBytes(p, "[Other]\nJpegComprQuality=5\nx=");
-                      fs::resize_file(p, std::uintmax_t{64} << 20);
-                    },
-                    "", "it is larger than 1048576 bytes"}),
+    ::testing::Values(RefusedCase{"Folder", [](const fs::path& p) { fs::create_directory(p); }, "",
+                                  "it is not a regular file"},
+                      RefusedCase{"Pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, "",
+                                  "it is not a regular file"},
+                      RefusedCase{"LinkToDevice", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "",
+                                  "it is not a regular file"},
+                      RefusedCase{"Device", [](const fs::path&) {}, "/dev/zero", "it is not a regular file"},
+                      RefusedCase{"OneByteTooLarge", [](const fs::path& p) { WriteFileBytes(p, JustTooLarge()); }, "",
+                                  "it is larger than 1048576 bytes"},
+                      RefusedCase{"OneLineOf64MB",
+                                  [](const fs::path& p) {
+                                    WriteFileBytes(p, "[Other]\nJpegComprQuality=5\nx=");
+                                    fs::resize_file(p, std::uintmax_t{64} << 20);
+                                  },
+                                  "", "it is larger than 1048576 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------------ Mixed 8-bit and UTF-8
@@ -184,8 +185,9 @@ TEST_F(ParameterFileRun, EightBitLineLeavesAUtf8ProfilePathUsable) {
   const bool saved = cmsSaveProfileToFile(profile, (folder / "sortie.icc").c_str());
   cmsCloseProfile(profile);
   ASSERT_TRUE(saved);
-  WriteFileBytes(dir_ / "params.ini", "# r\xE9glages d'\xE9t\xE9\n[ICCProfiles]\nOutputProfileMode=2\nOutputProfilePath=" +
-                                          (folder / "sortie.icc").string() + "\n[Other]\nJpegComprQuality=90\n");
+  WriteFileBytes(dir_ / "params.ini",
+                 "# r\xE9glages d'\xE9t\xE9\n[ICCProfiles]\nOutputProfileMode=2\nOutputProfilePath=" +
+                     (folder / "sortie.icc").string() + "\n[Other]\nJpegComprQuality=90\n");
   const auto result = Run("params.ini");
   EXPECT_EQ(result.exitCode, 0) << result.output << ReadUtf16File(dir_ / "Images.res");
   EXPECT_EQ(Statuses(), std::vector<int>{0});

@@ -20,10 +20,10 @@ namespace e2e {
 struct Limits {
   rlim_t fileSizeBytes = RLIM_INFINITY;
   rlim_t addressSpaceBytes = RLIM_INFINITY;  // as `ulimit -v` sets it (not with the address sanitizer)
-  bool ignoreSizeSignal = true;  // false: the kernel ends the run at the first write past the limit
-  bool asNobody = false;         // drop root's right to write anywhere
-  std::vector<std::string> environment;  // NAME=value assignments added to the child's environment
-  std::filesystem::path consoleFile;     // takes standard output and error when set (else /dev/null)
+  bool ignoreSizeSignal = true;              // false: the kernel ends the run at the first write past the limit
+  bool asNobody = false;                     // drop root's right to write anywhere
+  std::vector<std::string> environment;      // NAME=value assignments added to the child's environment
+  std::filesystem::path consoleFile;         // takes standard output and error when set (else /dev/null)
 };
 
 struct Ended {

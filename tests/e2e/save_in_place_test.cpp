@@ -128,8 +128,8 @@ TEST_F(SaveInPlace, ReadOnlyFilesAreNotReplaced) {
 // A replaced file keeps its permission bits; replaced by root, also its owner and group.
 TEST_F(SaveInPlace, ReplacedFilesKeepModeAndOwner) {
   const fs::perms modes[] = {
-      fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read,                        // 0604
-      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,                         // 0640
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read,                          // 0604
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,                           // 0640
       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write,  // 0660
   };
   std::vector<fs::path> files;
@@ -265,8 +265,8 @@ TEST_P(EndedBySignal, SaveInProgressLeavesNoTemporaryFile) {
   const int watch = inotify_init1(IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, images.c_str(), IN_CREATE), 0);
-  const pid_t pid = e2e::StartLimited(
-      {"-i", "-p", (dir / "KoEnhance.ini").string(), "-l", (dir / "big.lst").string()}, dir.path(), e2e::Limits());
+  const pid_t pid = e2e::StartLimited({"-i", "-p", (dir / "KoEnhance.ini").string(), "-l", (dir / "big.lst").string()},
+                                      dir.path(), e2e::Limits());
   ASSERT_GT(pid, 0);
 
   int waitStatus = 0;

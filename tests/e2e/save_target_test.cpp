@@ -73,8 +73,7 @@ TEST_F(SaveTarget, WithoutSameNameNoSaveReplacesItsSource) {
       {"destination is the source", "photo1.jpg|photo1.jpg", {"-s"}, "photo1.jpg"},
       {"destination is a symbolic link to the source", "photo1.jpg|link.jpg", {"-s"}, "link.jpg"},
       {"destination is a hard link of the source", "photo1.jpg|hard.jpg", {"-s"}, "hard.jpg"},
-      {"destination reaches the source through its folder", "photo1.jpg|in/../photo1.jpg", {"-s"},
-       "in/../photo1.jpg"},
+      {"destination reaches the source through its folder", "photo1.jpg|in/../photo1.jpg", {"-s"}, "in/../photo1.jpg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -24,8 +24,14 @@ TEST(ProfilePlaceholders, EachColourOrderAsksWithItsOwnText) {
   const struct {
     int32_t order;
     const char* text;
-  } cases[] = {{KO_BGR, nullptr},  {KO_RGB, nullptr},  {KO_Gray, "Use default Gray"}, {KO_CMYK, "Use default CMYK"},
-               {KO_Lab, "Use Lab"}, {KO_BGRA, nullptr}, {KO_RGBA, nullptr},          {KO_ABGR, nullptr},
+  } cases[] = {{KO_BGR, nullptr},
+               {KO_RGB, nullptr},
+               {KO_Gray, "Use default Gray"},
+               {KO_CMYK, "Use default CMYK"},
+               {KO_Lab, "Use Lab"},
+               {KO_BGRA, nullptr},
+               {KO_RGBA, nullptr},
+               {KO_ABGR, nullptr},
                {KO_ARGB, nullptr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.order);

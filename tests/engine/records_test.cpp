@@ -45,9 +45,7 @@ TEST(Records, ResetKeepsTheProfileFields) {
   EXPECT_EQ(image->info.flash, kUnsetShort);
 }
 
-TEST(Engine, VersionTextBeginsWithTheProductName) {
-  EXPECT_EQ(std::strncmp(EngineGetVersionString(), "QUILMO", 6), 0);
-}
+TEST(Engine, VersionTextBeginsWithTheProductName) { EXPECT_EQ(std::strncmp(EngineGetVersionString(), "QUILMO", 6), 0); }
 
 TEST(Engine, ErrorTextIsKeptPerEngineObject) {
   KOObject first = EngineCreate(KO_RGB, KO_PixelInterleaved);

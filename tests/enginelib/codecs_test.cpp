@@ -121,26 +121,28 @@ TEST_P(RoundTrip, DecodesWhatWasEncoded) {
   EXPECT_EQ(CodecError(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codecs, RoundTrip,
-    ::testing::Values(RoundTripCase{"JpegRgb", KO_EncodeJpeg, KO_RGB, 3, 12, KO_FormatJpeg},
-                      RoundTripCase{"JpegGray", KO_EncodeJpeg, KO_Gray, 1, 6, KO_FormatJpeg},
-                      RoundTripCase{"JpegCmyk", KO_EncodeJpeg, KO_CMYK, 4, 12, KO_FormatJpeg},
-                      RoundTripCase{"TiffRgb", KO_EncodeTiff, KO_RGB, 3, 0, KO_FormatTiff},
-                      RoundTripCase{"TiffGray", KO_EncodeTiff, KO_Gray, 1, 0, KO_FormatTiff},
-                      RoundTripCase{"TiffCmyk", KO_EncodeTiff, KO_CMYK, 4, 0, KO_FormatTiff},
-                      RoundTripCase{"TiffLab", KO_EncodeTiff, KO_Lab, 3, 0, KO_FormatTiff},
-                      RoundTripCase{"PngRgb", KO_EncodePng, KO_RGB, 3, 0, KO_FormatPng},
-                      RoundTripCase{"PngGray", KO_EncodePng, KO_Gray, 1, 0, KO_FormatPng}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codecs, RoundTrip,
+                         ::testing::Values(RoundTripCase{"JpegRgb", KO_EncodeJpeg, KO_RGB, 3, 12, KO_FormatJpeg},
+                                           RoundTripCase{"JpegGray", KO_EncodeJpeg, KO_Gray, 1, 6, KO_FormatJpeg},
+                                           RoundTripCase{"JpegCmyk", KO_EncodeJpeg, KO_CMYK, 4, 12, KO_FormatJpeg},
+                                           RoundTripCase{"TiffRgb", KO_EncodeTiff, KO_RGB, 3, 0, KO_FormatTiff},
+                                           RoundTripCase{"TiffGray", KO_EncodeTiff, KO_Gray, 1, 0, KO_FormatTiff},
+                                           RoundTripCase{"TiffCmyk", KO_EncodeTiff, KO_CMYK, 4, 0, KO_FormatTiff},
+                                           RoundTripCase{"TiffLab", KO_EncodeTiff, KO_Lab, 3, 0, KO_FormatTiff},
+                                           RoundTripCase{"PngRgb", KO_EncodePng, KO_RGB, 3, 0, KO_FormatPng},
+                                           RoundTripCase{"PngGray", KO_EncodePng, KO_Gray, 1, 0, KO_FormatPng}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Codecs, AlphaPlaneSurvivesPngAndTiff) {
   struct Case {
     int32_t format, order;
     int bytesPerPixel;
   };
-  const Case cases[] = {{KO_EncodePng, KO_RGB, 3}, {KO_EncodePng, KO_Gray, 1}, {KO_EncodeTiff, KO_RGB, 3},
-                        {KO_EncodeTiff, KO_Gray, 1}, {KO_EncodeTiff, KO_CMYK, 4}};
+  const Case cases[] = {{KO_EncodePng, KO_RGB, 3},
+                        {KO_EncodePng, KO_Gray, 1},
+                        {KO_EncodeTiff, KO_RGB, 3},
+                        {KO_EncodeTiff, KO_Gray, 1},
+                        {KO_EncodeTiff, KO_CMYK, 4}};
   for (const Case& c : cases) {
     Record source;
     Fill(&source, 19, 11, c.order, c.bytesPerPixel, true);
@@ -277,12 +279,16 @@ TEST(Codecs, ResolutionAndOutputProfileAreStoredAndReadBack) {
 Bytes ExifSegment(bool little, uint16_t unit, uint32_t xNum, uint32_t den) {
   Bytes t;
   auto u16 = [&](uint32_t v) {
-    if (little) t.insert(t.end(), {uint8_t(v), uint8_t(v >> 8)});
-    else t.insert(t.end(), {uint8_t(v >> 8), uint8_t(v)});
+    if (little)
+      t.insert(t.end(), {uint8_t(v), uint8_t(v >> 8)});
+    else
+      t.insert(t.end(), {uint8_t(v >> 8), uint8_t(v)});
   };
   auto u32 = [&](uint32_t v) {
-    if (little) u16(v & 0xFFFF), u16(v >> 16);
-    else u16(v >> 16), u16(v & 0xFFFF);
+    if (little)
+      u16(v & 0xFFFF), u16(v >> 16);
+    else
+      u16(v >> 16), u16(v & 0xFFFF);
   };
   t.insert(t.end(), little ? std::initializer_list<uint8_t>{'I', 'I'} : std::initializer_list<uint8_t>{'M', 'M'});
   u16(42), u32(8), u16(3);
@@ -427,7 +433,8 @@ TEST(Codecs, EncoderRefusesUnusableRequests) {
   EXPECT_NE(CodecError().find("bytes per line"), std::string::npos) << CodecError();
 
   // PNG has neither CMYK nor Lab; JPEG has no Lab.
-  const std::pair<int32_t, int32_t> refused[] = {{KO_CMYK, KO_EncodePng}, {KO_Lab, KO_EncodePng}, {KO_Lab, KO_EncodeJpeg}};
+  const std::pair<int32_t, int32_t> refused[] = {
+      {KO_CMYK, KO_EncodePng}, {KO_Lab, KO_EncodePng}, {KO_Lab, KO_EncodeJpeg}};
   for (const auto& [order, format] : refused) {
     Record r;
     Fill(&r, 4, 4, order, order == KO_CMYK ? 4 : 3);
@@ -497,9 +504,9 @@ TEST(Bmp, GreyPaletteGivesGreyAndColourPaletteGivesRgb) {
   Record colour;
   ASSERT_EQ(Decode(MakeBmp(3, 1, 8, 0, colourPalette, pixels), &colour), 0);
   EXPECT_EQ(colour->colorOrder, KO_RGB);
-  EXPECT_EQ(colour.Row(0)[3], 0);        // red of index 200
-  EXPECT_EQ(colour.Row(0)[4], 55);       // green
-  EXPECT_EQ(colour.Row(0)[5], 200);      // blue
+  EXPECT_EQ(colour.Row(0)[3], 0);    // red of index 200
+  EXPECT_EQ(colour.Row(0)[4], 55);   // green
+  EXPECT_EQ(colour.Row(0)[5], 200);  // blue
 }
 
 TEST(Bmp, RunLengthEncodedEightBits) {

@@ -135,9 +135,9 @@ TEST(EngineColour, ConvertsToACmykProfile) {
   EXPECT_EQ(image->results.outputProfileApplied, 1);
   EXPECT_STRNE(image->results.outputProfileDescription, "");
   const uint8_t* red = image.Pixel(3, 0, 4);
-  EXPECT_LT(red[0], 40);   // little cyan
-  EXPECT_GT(red[1], 180);  // much magenta
-  EXPECT_GT(red[2], 180);  // and yellow
+  EXPECT_LT(red[0], 40);                    // little cyan
+  EXPECT_GT(red[1], 180);                   // much magenta
+  EXPECT_GT(red[2], 180);                   // and yellow
   EXPECT_GT(image.Pixel(3, 2, 4)[3], 150);  // black is mostly black ink
 }
 
@@ -261,7 +261,10 @@ TEST(EngineResize, RefusesAnOutputThatIsTheInput) {
 }
 
 TEST(EngineResize, HandlesImagesOfOneOrTwoPixels) {
-  Engine engine([](ParameterSet& p) { p.NoiseRedMode = 1; p.shpglobalstrength = 1.0f; });
+  Engine engine([](ParameterSet& p) {
+    p.NoiseRedMode = 1;
+    p.shpglobalstrength = 1.0f;
+  });
   for (uint32_t w : {1u, 2u})
     for (uint32_t h : {1u, 2u}) {
       SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
@@ -297,8 +300,8 @@ void FillRandom(Image& image, uint32_t seed) {
 // The same pixels through Little CMS directly; closes both profiles.
 std::vector<uint8_t> ThroughLittleCms(cmsHPROFILE from, cmsHPROFILE to, cmsUInt32Number format,
                                       const std::vector<uint8_t>& source) {
-  cmsHTRANSFORM transform =
-      cmsCreateTransform(from, format, to, format, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE | cmsFLAGS_BLACKPOINTCOMPENSATION);
+  cmsHTRANSFORM transform = cmsCreateTransform(from, format, to, format, INTENT_PERCEPTUAL,
+                                               cmsFLAGS_NOCACHE | cmsFLAGS_BLACKPOINTCOMPENSATION);
   std::vector<uint8_t> expected(source.size());
   cmsDoTransform(transform, source.data(), expected.data(), static_cast<cmsUInt32Number>(source.size() / 3));
   cmsDeleteTransform(transform);
@@ -332,7 +335,8 @@ cmsHPROFILE OpenProfile(const std::string& bytes) {
 }  // namespace
 
 TEST(EngineColour, ConvertsAnEmbeddedProfileLikeLittleCms) {
-  const auto path = testing_support::TestDataFile("icc-profiles-free", "usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
+  const auto path =
+      testing_support::TestDataFile("icc-profiles-free", "usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
   if (path.empty()) GTEST_SKIP() << "icc-profiles-free not in the test-data cache";
   const std::string bytes = testing_support::ReadFileBytes(path);
   Engine engine(NoEnhancement);
@@ -343,7 +347,8 @@ TEST(EngineColour, ConvertsAnEmbeddedProfileLikeLittleCms) {
   ASSERT_EQ(EngineEnhanceImage(engine.handle, image.get()), 0);
   EXPECT_EQ(image->results.inputProfileApplied, 1);
   EXPECT_EQ(image->colorOrder, KO_BGR);
-  const std::vector<uint8_t> expected = ThroughLittleCms(OpenProfile(bytes), cmsCreate_sRGBProfile(), TYPE_BGR_8, source);
+  const std::vector<uint8_t> expected =
+      ThroughLittleCms(OpenProfile(bytes), cmsCreate_sRGBProfile(), TYPE_BGR_8, source);
   const std::vector<uint8_t> result = image.Pixels(3);
   size_t at = 0;
   EXPECT_LE(WorstDifference(result, expected, &at), 2)
@@ -351,7 +356,8 @@ TEST(EngineColour, ConvertsAnEmbeddedProfileLikeLittleCms) {
 }
 
 TEST(EngineColour, ConvertsToAnOutputProfileLikeLittleCms) {
-  const auto path = testing_support::TestDataFile("icc-profiles-free", "usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
+  const auto path =
+      testing_support::TestDataFile("icc-profiles-free", "usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
   if (path.empty()) GTEST_SKIP() << "icc-profiles-free not in the test-data cache";
   const std::string bytes = testing_support::ReadFileBytes(path);
   Engine engine(NoEnhancement);
@@ -362,7 +368,8 @@ TEST(EngineColour, ConvertsToAnOutputProfileLikeLittleCms) {
   ASSERT_EQ(EngineEnhanceImage(engine.handle, image.get()), 0);
   EXPECT_EQ(image->results.outputProfileApplied, 1);
   EXPECT_EQ(image->colorOrder, KO_RGB);
-  const std::vector<uint8_t> expected = ThroughLittleCms(cmsCreate_sRGBProfile(), OpenProfile(bytes), TYPE_RGB_8, source);
+  const std::vector<uint8_t> expected =
+      ThroughLittleCms(cmsCreate_sRGBProfile(), OpenProfile(bytes), TYPE_RGB_8, source);
   size_t at = 0;
   EXPECT_LE(WorstDifference(image.Pixels(3), expected, &at), 2);
 }

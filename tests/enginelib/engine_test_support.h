@@ -87,8 +87,10 @@ struct Engine {
   KOObject handle = nullptr;
   ParameterSet params;
   explicit Engine(const std::function<void(ParameterSet&)>& change = {}, int threads = 0) {
-    if (threads > 0) setenv("QUILMO_THREADS", std::to_string(threads).c_str(), 1);
-    else unsetenv("QUILMO_THREADS");
+    if (threads > 0)
+      setenv("QUILMO_THREADS", std::to_string(threads).c_str(), 1);
+    else
+      unsetenv("QUILMO_THREADS");
     handle = EngineCreate(KO_RGB, KO_PixelInterleaved);
     unsetenv("QUILMO_THREADS");
     EngineGetDefaultParameters(handle, &params);

@@ -125,8 +125,12 @@ TEST(EngineEnhance, KeepsTheBytesAfterEachLine) {
 
 TEST(EngineEnhance, GivesTheSameResultForAnyThreadCount) {
   auto run = [](int threads, bool noiseReduction) {
-    Engine engine([&](ParameterSet& p) { p.NoiseRedMode = noiseReduction ? 1 : 0; p.shpglobalstrength = 0.5f; },
-                  threads);
+    Engine engine(
+        [&](ParameterSet& p) {
+          p.NoiseRedMode = noiseReduction ? 1 : 0;
+          p.shpglobalstrength = 0.5f;
+        },
+        threads);
     Image image(257, 301, KO_RGB, 3);
     FillScene(image);
     Scale(image, 0.8, 0.7, 0.6);
@@ -172,7 +176,11 @@ TEST(EngineEnhance, AnalysisRecordHoldsTheImageStatistics) {
 
 TEST(EngineEnhance, DetectsMonochromeImagesAndAppliesTheTone) {
   auto run = [](double tone) {
-    Engine engine([&](ParameterSet& p) { p.MonochromeToneR = tone; p.MonochromeToneB = -tone; p.SHPmode = 0; });
+    Engine engine([&](ParameterSet& p) {
+      p.MonochromeToneR = tone;
+      p.MonochromeToneB = -tone;
+      p.SHPmode = 0;
+    });
     auto image = std::make_unique<Image>(64, 64, KO_RGB, 3);
     for (uint32_t y = 0; y < 64; ++y)
       for (uint32_t x = 0; x < 64; ++x) {
@@ -192,7 +200,11 @@ TEST(EngineEnhance, DetectsMonochromeImagesAndAppliesTheTone) {
 }
 
 TEST(EngineEnhance, ReducesNoiseWhenAskedAndReportsIt) {
-  Engine engine([](ParameterSet& p) { p.NoiseRedMode = 1; p.SHPmode = 0; p.nrstrength = 0.8f; });
+  Engine engine([](ParameterSet& p) {
+    p.NoiseRedMode = 1;
+    p.SHPmode = 0;
+    p.nrstrength = 0.8f;
+  });
   Image image(128, 128, KO_RGB, 3);
   uint32_t seed = 7;
   for (uint32_t y = 0; y < 128; ++y)
@@ -249,7 +261,10 @@ TEST(EngineEnhance, AppliesTheGlobalCorrections) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto run = [](const std::function<void(ParameterSet&)>& change) {
-      Engine engine([&](ParameterSet& p) { p.SHPmode = 0; if (change) change(p); });
+      Engine engine([&](ParameterSet& p) {
+        p.SHPmode = 0;
+        if (change) change(p);
+      });
       auto image = std::make_unique<Image>(64, 64, KO_RGB, 3);
       FillScene(*image);
       EXPECT_EQ(EngineEnhanceImage(engine.handle, image->get()), 0);

@@ -100,8 +100,8 @@ TEST(EngineRealPhotos, RepairsExposureAndCasts) {
                {"motorcycle_left.png", {0.4, 0.35, 0.3}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const auto path = testing_support::TestDataFile("python3-skimage",
-                                                    std::string("usr/lib/python3/dist-packages/skimage/data/") + c.file);
+    const auto path = testing_support::TestDataFile(
+        "python3-skimage", std::string("usr/lib/python3/dist-packages/skimage/data/") + c.file);
     ASSERT_FALSE(path.empty()) << "python3-skimage is not in the test-data cache (scripts/testdata.sh)";
     Photo photo;
     ASSERT_EQ(photo.io.LoadImageFile(Utf8ToUtf16(path.string()).c_str(), photo.image.get()), 0);

@@ -34,18 +34,12 @@ TEST(GetImageFormatTest, ExtensionOfTheLastComponentWithAtMostFiveCharacters) {
     const char* extension;
     int format;
   } cases[] = {
-      {"photo.jpg", "", ".jpg", 1},
-      {"photo.JPEG", "", ".JPEG", 1},
-      {"scan.TIF", "", ".TIF", 2},
-      {"scan.tiff", "", ".tiff", 2},
-      {"pic.Png", "", ".Png", 3},
-      {"photo.jpeg2", "", "", 0},  // six characters: no extension
-      {"photo", "", "", 0},
-      {"photo.", "", ".", 0},
-      {"photo.gif", "", ".gif", 0},
-      {"dir.v2/photo", "", "", 0},  // a '.' in a folder name is no extension
-      {"C:\\a.b\\photo", "", "", 0},
-      {"dir.x/a.png", "", ".png", 3},
+      {"photo.jpg", "", ".jpg", 1},  {"photo.JPEG", "", ".JPEG", 1},
+      {"scan.TIF", "", ".TIF", 2},   {"scan.tiff", "", ".tiff", 2},
+      {"pic.Png", "", ".Png", 3},    {"photo.jpeg2", "", "", 0},  // six characters: no extension
+      {"photo", "", "", 0},          {"photo.", "", ".", 0},
+      {"photo.gif", "", ".gif", 0},  {"dir.v2/photo", "", "", 0},  // a '.' in a folder name is no extension
+      {"C:\\a.b\\photo", "", "", 0}, {"dir.x/a.png", "", ".png", 3},
       {"photo", ".tif", ".tif", 2},  // no extension: the caller's stays
   };
   ImgfileIO io;
@@ -196,7 +190,8 @@ TEST_F(DispatchTest, FinalNameThatDoesNotFitTheBufferFailsTheSave) {
   std::memcpy(buffer, name.c_str(), (name.size() + 1) * sizeof(char16_t));
   EXPECT_EQ(io_.SaveImageFile(buffer, &image_), kImgDestOpenFailed);
   EXPECT_EQ(A(buffer), A(name.c_str())) << "buffer unchanged";
-  EXPECT_EQ(A(io_.lastError).rfind("Error saving image file (name of 260 characters too long) ", 0), 0u) << A(io_.lastError);
+  EXPECT_EQ(A(io_.lastError).rfind("Error saving image file (name of 260 characters too long) ", 0), 0u)
+      << A(io_.lastError);
   EXPECT_EQ(io_.SaveImageFile_Engine(buffer, &image_), kImgEngineCodecFailed);
   EXPECT_EQ(A(buffer), A(name.c_str()));
   EXPECT_FALSE(fs::exists(dir_ / (A(name.substr(base.size()).c_str()) + ".jpeg")));
@@ -281,8 +276,8 @@ TEST_F(DispatchTest, EngineCodecsRoundTripAndOpenTheFullName) {
 
   // Unknown extensions: ".tif" replaces the name's own, or is appended when it has none.
   SetSourceName("source.weird1");
-  for (const auto& [name, final] : {std::pair{"y1.bmp", "y1.tif"}, std::pair{"y2", "y2.tif"},
-                                    std::pair{"d.v/y3", "d.v/y3.tif"}}) {
+  for (const auto& [name, final] :
+       {std::pair{"y1.bmp", "y1.tif"}, std::pair{"y2", "y2.tif"}, std::pair{"d.v/y3", "d.v/y3.tif"}}) {
     char16_t buffer[kSaveNameCapacity] = {};
     const std::u16string path = Path(name);
     std::memcpy(buffer, path.c_str(), (path.size() + 1) * sizeof(char16_t));

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "io_test_support.h"
 #include "imagefile/imgfile_io.h"
+#include "io_test_support.h"
 #include "support/test_support.h"
 
 using testing_support::ImageRecord;
@@ -257,15 +257,15 @@ TEST(GetSaveResolutionTest, TableOfAllSixModes) {
   };
   // Own resolution: 118 x 236 pixels per centimetre; default 72 dpi; resize factors 0.5 and 0.25.
   const Case cases[] = {
-      {0, kValidCm, 0, 2, 118.0, 236.0},   {0, kInvalid, 0, 1, 72.0, 72.0},
-      {0, kValidCm, 1, 2, 118.0, 236.0},   {1, kValidCm, 0, 2, 118.0, 236.0},
+      {0, kValidCm, 0, 2, 118.0, 236.0},    {0, kInvalid, 0, 1, 72.0, 72.0},
+      {0, kValidCm, 1, 2, 118.0, 236.0},    {1, kValidCm, 0, 2, 118.0, 236.0},
       {1, kInvalid, 0, -32768, -1.0, -1.0}, {2, kValidCm, 0, 1, 72.0, 72.0},
-      {2, kInvalid, 1, 1, 72.0, 72.0},     {3, kValidCm, 0, -32768, -1.0, -1.0},
+      {2, kInvalid, 1, 1, 72.0, 72.0},      {3, kValidCm, 0, -32768, -1.0, -1.0},
       {3, kInvalid, 1, -32768, -1.0, -1.0}, {4, kValidCm, 0, 2, 118.0, 236.0},
-      {4, kValidCm, 1, 2, 59.0, 59.0},     {4, kInvalid, 0, 1, 72.0, 72.0},
-      {4, kInvalid, 1, 1, 36.0, 18.0},     {5, kValidCm, 1, 2, 59.0, 59.0},
-      {5, kValidCm, 0, 2, 118.0, 236.0},   {5, kInvalid, 1, -32768, -1.0, -1.0},
-      {6, kValidCm, 1, 2, 118.0, 236.0},   {-1, kInvalid, 1, 1, 72.0, 72.0},  // outside 0..5: mode 0
+      {4, kValidCm, 1, 2, 59.0, 59.0},      {4, kInvalid, 0, 1, 72.0, 72.0},
+      {4, kInvalid, 1, 1, 36.0, 18.0},      {5, kValidCm, 1, 2, 59.0, 59.0},
+      {5, kValidCm, 0, 2, 118.0, 236.0},    {5, kInvalid, 1, -32768, -1.0, -1.0},
+      {6, kValidCm, 1, 2, 118.0, 236.0},    {-1, kInvalid, 1, 1, 72.0, 72.0},  // outside 0..5: mode 0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.own == kValidCm ? " valid" : " invalid") << " resized "

@@ -9,8 +9,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "io_test_support.h"
 #include "imagefile/imgfile_io.h"
+#include "io_test_support.h"
 
 using testing_support::ImageRecord;
 using testing_support::LastError;
@@ -44,7 +44,7 @@ TEST(AllocateMemoryTest, SizesAndStridesPerColorOrderAndLayout) {
       {7, 2, KO_PixelInterleaved, KO_RGBA, 32, 64},
       {4, 2, KO_PixelInterleaved, KO_ARGB, 16, 32},
       {16, 1, KO_PixelInterleaved, KO_BGR, 48, 48},  // a multiple of 16 stays
-      {5, 2, KO_LineInterleaved, KO_RGB, 16, 96},     // three channel lines per row
+      {5, 2, KO_LineInterleaved, KO_RGB, 16, 96},    // three channel lines per row
       {17, 2, KO_PlaneInterleaved, KO_BGR, 32, 192},
       {5, 2, KO_LineInterleaved, KO_CMYK, 16, 128},   // four lines for CMYK
       {5, 3, KO_PlaneInterleaved, KO_CMYK, 16, 192},  // four planes for CMYK
@@ -494,8 +494,8 @@ constexpr uint64_t kMiB = 1024 * 1024;
   if (!LimitAddressSpace(32 * kMiB)) std::_Exit(3);
   const int status = io.AllocateMemory(&image, 4096, 16384, KO_PixelInterleaved, KO_RGB, false);
   const std::string text = LastError(io);
-  bool ok = status == kImgMemory &&
-            text == "AllocateMemory error. Allocation of 201326592 bytes (192.0 MBytes) failed.";
+  bool ok =
+      status == kImgMemory && text == "AllocateMemory error. Allocation of 201326592 bytes (192.0 MBytes) failed.";
   ok = ok && image.pData == nullptr && image.width == 16 && image.height == 16 && image.bpl == 48;
   ok = ok && image.info.pAlphaData == nullptr && image.info.hasAlpha == 0;  // no alpha asked: freed
   if (!ok) std::fprintf(stderr, "status %d, text \"%s\"\n", status, text.c_str());

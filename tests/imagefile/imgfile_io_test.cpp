@@ -36,7 +36,7 @@ TEST(ImgfileIOTest, SetColorOrderTakesOnlyRgbOrBgrButAlwaysTheLayout) {
     int expectedOrder;
   };
   const Case cases[] = {
-      {KO_RGB, KO_PixelInterleaved, KO_RGB}, {KO_CMYK, KO_LineInterleaved, KO_RGB},
+      {KO_RGB, KO_PixelInterleaved, KO_RGB},  {KO_CMYK, KO_LineInterleaved, KO_RGB},
       {KO_Gray, KO_PlaneInterleaved, KO_RGB}, {KO_BGR, KO_LineInterleaved, KO_BGR},
       {KO_RGBA, KO_PixelInterleaved, KO_BGR}, {-1, KO_PlaneInterleaved, KO_BGR},
   };

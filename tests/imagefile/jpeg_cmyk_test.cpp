@@ -74,7 +74,8 @@ TEST_P(CmykJpegTest, WrittenInksShowRightInImageMagick) {
   for (size_t pixel = 0; pixel < 16 * 16; ++pixel) {
     const bool red = pixel / 16 < 8;
     const int expected[3] = {red ? 255 : 127, red ? 0 : 127, red ? 0 : 127};
-    for (int c = 0; c < 3; ++c) ASSERT_NEAR(rgb[pixel * 3 + c], expected[c], 4) << "pixel " << pixel << " channel " << c;
+    for (int c = 0; c < 3; ++c)
+      ASSERT_NEAR(rgb[pixel * 3 + c], expected[c], 4) << "pixel " << pixel << " channel " << c;
   }
 
   // Our own reader of the same path gives the inks back, not their negative.

@@ -87,8 +87,8 @@ TEST_F(JpegReaderTest, FileEndingInsideTheHeaderFails) {
   const fs::path path = TestDataFile(kSkimage, kSkimageData + "truncated.jpg");
   if (path.empty()) GTEST_SKIP() << "test data not fetched";
   EXPECT_EQ(Load(path), kImgJpegRead);
-  EXPECT_EQ(LastError(), "Error in LoadImageFile_IJG while loading image " + path.string() +
-                             " (Bogus Huffman table definition).");
+  EXPECT_EQ(LastError(),
+            "Error in LoadImageFile_IJG while loading image " + path.string() + " (Bogus Huffman table definition).");
 }
 
 TEST_F(JpegReaderTest, EmbeddedProfileOfARealFile) {
@@ -207,8 +207,8 @@ TEST_F(JpegReaderTest, BgrObjectSwapsRedAndBlue) {
 TEST_F(JpegReaderTest, MarkersAreSavedWholeInFileOrder) {
   JpegFileFixture fixture;
   const std::string big(65000, 'b');
-  fixture.markers = {{JPEG_COM, "first comment"}, {JPEG_APP0 + 13, big}, {JPEG_APP0 + 15, "app15"},
-                  {JPEG_COM, "second comment"}};
+  fixture.markers = {
+      {JPEG_COM, "first comment"}, {JPEG_APP0 + 13, big}, {JPEG_APP0 + 15, "app15"}, {JPEG_COM, "second comment"}};
   ASSERT_EQ(Load(WriteFile("markers.jpg", MakeJpeg(fixture))), 0) << LastError();
   std::vector<Segment> saved;
   for (jpeg_saved_marker_ptr m = io.decompressor.marker_list; m != nullptr; m = m->next) {
@@ -283,7 +283,8 @@ TEST_F(JpegReaderTest, LibraryFailuresAreCaught) {
     return bytes;
   }();
   const std::vector<BrokenCase> cases = {
-      {"short", std::string("\xFF\xD8\xFF\xE0\x00\x10", 6), kImgJpegRead, "Error in LoadImageFile_IJG while loading image "},
+      {"short", std::string("\xFF\xD8\xFF\xE0\x00\x10", 6), kImgJpegRead,
+       "Error in LoadImageFile_IJG while loading image "},
       {"no image", tablesOnly, kImgJpegRead, "Error in LoadImageFile_IJG while loading image "},
       {"empty frame", badFrame, kImgJpegRead, "Error in LoadImageFile_IJG while loading image "},
       {"garbage", std::string("\xFF\xD8\xFF", 3) + std::string(100, '\x01'), kImgJpegRead,
@@ -315,7 +316,8 @@ TEST_F(JpegReaderTest, FloodOfExifSegmentsLoadsWithinOneBudget) {
   EXPECT_EQ(image.info.orientation, 6);
   EXPECT_EQ(image.info.flash, 16);
   int app1 = 0;
-  for (jpeg_saved_marker_ptr m = io.decompressor.marker_list; m != nullptr; m = m->next) app1 += m->marker == JPEG_APP0 + 1;
+  for (jpeg_saved_marker_ptr m = io.decompressor.marker_list; m != nullptr; m = m->next)
+    app1 += m->marker == JPEG_APP0 + 1;
   EXPECT_EQ(app1, 101);
   EXPECT_EQ(io.exifParser.pEntries, nullptr);
   int blocks = 0;

@@ -4,6 +4,7 @@
 // reference PNGs, and a fixture that owns an ImgfileIO object and one image record.
 
 #include <cstdio>  // before jpeglib.h
+
 #include <jpeglib.h>
 #include <png.h>
 
@@ -70,8 +71,8 @@ struct JpegFileFixture {
   J_COLOR_SPACE inSpace = JCS_RGB;
   std::vector<uint8_t> pixels;  // width x height x components; a pattern when empty
   int quality = 95;
-  bool writeJfif = true;        // as jpeg_set_defaults chooses, or off
-  bool writeAdobe = true;       // as jpeg_set_defaults chooses (CMYK: on), or off
+  bool writeJfif = true;   // as jpeg_set_defaults chooses, or off
+  bool writeAdobe = true;  // as jpeg_set_defaults chooses (CMYK: on), or off
   int densityUnit = 0;
   int xDensity = 1;
   int yDensity = 1;
@@ -86,10 +87,11 @@ inline std::vector<uint8_t> Pattern(int width, int height, int components) {
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       for (int c = 0; c < components; ++c) {
-        const int value = (c % 3 == 0) ? x * 255 / std::max(1, width - 1)
+        const int value = (c % 3 == 0)   ? x * 255 / std::max(1, width - 1)
                           : (c % 3 == 1) ? y * 255 / std::max(1, height - 1)
                                          : (x + y) * 255 / std::max(1, width + height - 2);
-        pixels[(static_cast<size_t>(y) * width + x) * components + c] = static_cast<uint8_t>(c == 3 ? 255 - value / 2 : value);
+        pixels[(static_cast<size_t>(y) * width + x) * components + c] =
+            static_cast<uint8_t>(c == 3 ? 255 - value / 2 : value);
       }
     }
   }

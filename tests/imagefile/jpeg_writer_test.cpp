@@ -263,8 +263,11 @@ TEST_F(JpegWriterTest, SourceMarkersAreCopiedWithoutThumbnailProfileOrForeignHea
   const std::string photoshop = std::string("Photoshop 3.0\0", 14) + "8BIM";
   const std::string xmp = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + "<x:xmpmeta/>";
   JpegFileFixture fixture;
-  fixture.markers = {{JPEG_COM, "source comment"}, {JPEG_APP0 + 1, exif}, {JPEG_APP0 + 14, adobeNoTransform},
-                  {JPEG_APP0 + 13, photoshop}, {JPEG_APP0 + 1, xmp}};
+  fixture.markers = {{JPEG_COM, "source comment"},
+                     {JPEG_APP0 + 1, exif},
+                     {JPEG_APP0 + 14, adobeNoTransform},
+                     {JPEG_APP0 + 13, photoshop},
+                     {JPEG_APP0 + 1, xmp}};
   fixture.iccProfile = std::string(3000, 'p');
   ASSERT_EQ(Load(WriteFile("source.jpg", MakeJpeg(fixture))), 0) << LastError();
   EXPECT_EQ(io.thumbnailOffset, 56u);
@@ -313,8 +316,9 @@ TEST_F(JpegWriterTest, ExifWithoutTrailingThumbnailIsCopiedWhole) {
 
 // A camera file whose EXIF has no thumbnail: its APP1 is copied byte for byte.
 TEST_F(JpegWriterTest, ExifWithoutThumbnailOfARealFileIsCopiedWhole) {
-  const fs::path source = TestDataFile("golang-github-disintegration-imaging-dev",
-                                       "usr/share/gocode/src/github.com/disintegration/imaging/testdata/orientation_6.jpg");
+  const fs::path source =
+      TestDataFile("golang-github-disintegration-imaging-dev",
+                   "usr/share/gocode/src/github.com/disintegration/imaging/testdata/orientation_6.jpg");
   if (source.empty()) GTEST_SKIP() << "test data not fetched";
   const std::vector<Segment> original = SegmentsWithCode(ReadSegments(ReadFileBytes(source)), JPEG_APP0 + 1);
   ASSERT_EQ(original.size(), 1u);
@@ -339,7 +343,9 @@ void ExpectExifInsideSegment(const std::string& segment) {
     const auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(tiff.at(i))); };
     return big ? (b(at) << 8) | b(at + 1) : (b(at + 1) << 8) | b(at);
   };
-  const auto u32 = [&](size_t at) -> uint32_t { return big ? (u16(at) << 16) | u16(at + 2) : (u16(at + 2) << 16) | u16(at); };
+  const auto u32 = [&](size_t at) -> uint32_t {
+    return big ? (u16(at) << 16) | u16(at + 2) : (u16(at + 2) << 16) | u16(at);
+  };
   static const int kTypeSize[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
   std::vector<uint32_t> pending = {u32(4)};
   int walked = 0;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "io_test_support.h"
 #include "imagefile/imgfile_io.h"
+#include "io_test_support.h"
 
 using testing_support::ImageRecord;
 using testing_support::LastError;
@@ -105,8 +105,8 @@ TEST(LayoutConversionTest, RoundTripsKeepEveryPixelForEachOrder) {
     ImgfileIO io;
     io.SetColorOrderAndLayout(KO_RGB, c.layout);
     ImageRecord image(io);
-    ASSERT_EQ(io.AllocateMemory(image.get(), static_cast<int>(c.width), static_cast<int>(c.height),
-                                KO_PixelInterleaved, c.order, false),
+    ASSERT_EQ(io.AllocateMemory(image.get(), static_cast<int>(c.width), static_cast<int>(c.height), KO_PixelInterleaved,
+                                c.order, false),
               kImgOk);
     FillPixels(image.get(), c.channels);
     ASSERT_EQ(io.AdaptColorOrderAndLayout(image.get()), kImgOk);
@@ -153,10 +153,14 @@ TEST(LayoutConversionTest, GreyIsRefusedWithTheConversionsText) {
     const char* text;
   };
   const Case cases[] = {
-      {KO_PixelInterleaved, &ImgfileIO::PixelToLineInt, "PixelToLineInt implementation for KO_Gray colororder still open. "},
-      {KO_PixelInterleaved, &ImgfileIO::PixelToPlaneInt, "PixelToPlaneInt implementation for KO_Gray colororder still open. "},
-      {KO_LineInterleaved, &ImgfileIO::LineToPixelInt, "LineToPixelInt implementation for KO_Gray colororder still open. "},
-      {KO_PlaneInterleaved, &ImgfileIO::PlaneToPixelInt, "PlaneToPixelInt implementation for KO_Gray colororder still open. "},
+      {KO_PixelInterleaved, &ImgfileIO::PixelToLineInt,
+       "PixelToLineInt implementation for KO_Gray colororder still open. "},
+      {KO_PixelInterleaved, &ImgfileIO::PixelToPlaneInt,
+       "PixelToPlaneInt implementation for KO_Gray colororder still open. "},
+      {KO_LineInterleaved, &ImgfileIO::LineToPixelInt,
+       "LineToPixelInt implementation for KO_Gray colororder still open. "},
+      {KO_PlaneInterleaved, &ImgfileIO::PlaneToPixelInt,
+       "PlaneToPixelInt implementation for KO_Gray colororder still open. "},
   };
   for (const Case& c : cases) {
     ImgfileIO io;

@@ -71,10 +71,14 @@ struct PngFileFixture {
 
 int Channels(int colorType) {
   switch (colorType) {
-    case PNG_COLOR_TYPE_GRAY: return 1;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    default: return 3;
+    case PNG_COLOR_TYPE_GRAY:
+      return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return 2;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      return 4;
+    default:
+      return 3;
   }
 }
 
@@ -197,18 +201,17 @@ TEST_P(PngSuiteTest, LoadsAsRgbWithAlphaPlane) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Suite, PngSuiteTest,
-    ::testing::Values(SuiteCase{"basn0g01.png", false}, SuiteCase{"basn0g02.png", false},
-                      SuiteCase{"basn0g04.png", false}, SuiteCase{"basn0g08.png", false},
-                      SuiteCase{"basn0g16.png", false}, SuiteCase{"basn2c08.png", false},
-                      SuiteCase{"basn2c16.png", false}, SuiteCase{"basn3p01.png", false},
-                      SuiteCase{"basn3p02.png", false}, SuiteCase{"basn3p04.png", false},
-                      SuiteCase{"basn3p08.png", false}, SuiteCase{"basn3p08-trns.png", true},
-                      SuiteCase{"basn4a08.png", true}, SuiteCase{"basn4a16.png", true},
-                      SuiteCase{"basn6a08.png", true}, SuiteCase{"basn6a16.png", true},
-                      SuiteCase{"ftbrn2c08.png", true}, SuiteCase{"ftbwn0g16.png", true},
-                      SuiteCase{"ftp0n0g08.png", false}, SuiteCase{"ftp1n3p08.png", true}));
+INSTANTIATE_TEST_SUITE_P(Suite, PngSuiteTest,
+                         ::testing::Values(SuiteCase{"basn0g01.png", false}, SuiteCase{"basn0g02.png", false},
+                                           SuiteCase{"basn0g04.png", false}, SuiteCase{"basn0g08.png", false},
+                                           SuiteCase{"basn0g16.png", false}, SuiteCase{"basn2c08.png", false},
+                                           SuiteCase{"basn2c16.png", false}, SuiteCase{"basn3p01.png", false},
+                                           SuiteCase{"basn3p02.png", false}, SuiteCase{"basn3p04.png", false},
+                                           SuiteCase{"basn3p08.png", false}, SuiteCase{"basn3p08-trns.png", true},
+                                           SuiteCase{"basn4a08.png", true}, SuiteCase{"basn4a16.png", true},
+                                           SuiteCase{"basn6a08.png", true}, SuiteCase{"basn6a16.png", true},
+                                           SuiteCase{"ftbrn2c08.png", true}, SuiteCase{"ftbwn0g16.png", true},
+                                           SuiteCase{"ftp0n0g08.png", false}, SuiteCase{"ftp1n3p08.png", true}));
 
 TEST(PngReader, OneBitGreyGivesBlackAndWhiteSamples) {
   const fs::path path = TestDataFile(kGoSrc, kPngSuite + "basn0g01.png");
@@ -298,9 +301,12 @@ TEST(PngReader, ProductMarkerInCommentText) {
     int enhanced;
   };
   const MarkerCase cases[] = {
-      {"Comment", "QUILMO Image Enhancement Engine", 1}, {"COMMENT", "quilmo", 1},
-      {"Comments", "Quilmo 2", 1},                       {"Com", "QUILMO", 0},
-      {"Comment", "QUILM", 0},                           {"Title", "QUILMO", 0},
+      {"Comment", "QUILMO Image Enhancement Engine", 1},
+      {"COMMENT", "quilmo", 1},
+      {"Comments", "Quilmo 2", 1},
+      {"Com", "QUILMO", 0},
+      {"Comment", "QUILM", 0},
+      {"Title", "QUILMO", 0},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -439,8 +445,7 @@ TEST(PngWriter, RgbRecordRoundTrips) {
   const SavedPng saved = ReadSavedPng(dir / "out.png");
   EXPECT_EQ(saved.colorType, PNG_COLOR_TYPE_RGB);
   ASSERT_EQ(saved.width, 5u);
-  for (uint32_t y = 0; y < 3; ++y)
-    EXPECT_EQ(std::memcmp(saved.pixels.data() + y * 15, record.Pixel(0, y), 15), 0) << y;
+  for (uint32_t y = 0; y < 3; ++y) EXPECT_EQ(std::memcmp(saved.pixels.data() + y * 15, record.Pixel(0, y), 15), 0) << y;
   ASSERT_EQ(saved.texts.size(), 1u);
   EXPECT_EQ(saved.texts[0].first, "Comment");
   EXPECT_EQ(saved.texts[0].second, EngineGetVersionString());

@@ -88,13 +88,35 @@ TEST_F(ResultTablesTest, DetailedHeaderHas50CellsAnd192WithTheAnalysisBlock) {
   const struct {
     size_t index;
     const char* cell;
-  } expected[] = {{22, "likelihood of orientation 3"}, {23, "bgrmeans"}, {24, ""}, {25, ""}, {26, "bgrsigmas"},
-                  {47, "satmean"}, {51, "sectmaxix"}, {53, "secthist"}, {54, "1 / 0.00"}, {55, "2 / 11.25"},
-                  {85, "32 / 348.75"}, {86, "BP"}, {89, "WP"}, {92, "skin"}, {98, "strongtungsten"},
-                  {99, "zclass"}, {103, "shadowfac_wght"}, {104, "zclassdist"}, {105, "1"}, {118, "14"},
-                  {119, "zprob"}, {133, "14"}, {134, "CL_LRBck"}, {161, "CL_Monochrome2"},
-                  {162, "shist_Skin_center"}, {163, "shist_skin_whole"}, {164, "glow"},
-                  {165, "horiz.resize-factor"}, {191, "FileFormat"}};
+  } expected[] = {{22, "likelihood of orientation 3"},
+                  {23, "bgrmeans"},
+                  {24, ""},
+                  {25, ""},
+                  {26, "bgrsigmas"},
+                  {47, "satmean"},
+                  {51, "sectmaxix"},
+                  {53, "secthist"},
+                  {54, "1 / 0.00"},
+                  {55, "2 / 11.25"},
+                  {85, "32 / 348.75"},
+                  {86, "BP"},
+                  {89, "WP"},
+                  {92, "skin"},
+                  {98, "strongtungsten"},
+                  {99, "zclass"},
+                  {103, "shadowfac_wght"},
+                  {104, "zclassdist"},
+                  {105, "1"},
+                  {118, "14"},
+                  {119, "zprob"},
+                  {133, "14"},
+                  {134, "CL_LRBck"},
+                  {161, "CL_Monochrome2"},
+                  {162, "shist_Skin_center"},
+                  {163, "shist_skin_whole"},
+                  {164, "glow"},
+                  {165, "horiz.resize-factor"},
+                  {191, "FileFormat"}};
   for (const auto& e : expected) EXPECT_EQ(header[e.index], e.cell) << e.index;
 }
 
@@ -105,50 +127,86 @@ TEST_F(ResultTablesTest, EveryValueGoesToItsCell) {
     std::vector<std::pair<size_t, std::string>> cells;
   };
   const std::vector<Case> cases = {
-      {"file name", [](KoImage& i) { std::strcpy(i.fileName, "dir/caf\xC3\xA9.jpg"); },
-       {{0, "dir/caf\xC3\xA9.jpg"}}},
-      {"flags", [](KoImage& i) { i.results.isMonochrome = 1; i.results.nrApplied = 1; i.results.resizeApplied = 1; },
+      {"file name", [](KoImage& i) { std::strcpy(i.fileName, "dir/caf\xC3\xA9.jpg"); }, {{0, "dir/caf\xC3\xA9.jpg"}}},
+      {"flags",
+       [](KoImage& i) {
+         i.results.isMonochrome = 1;
+         i.results.nrApplied = 1;
+         i.results.resizeApplied = 1;
+       },
        {{1, "1"}, {2, "0"}, {5, "1"}, {9, "1"}}},
-      {"strengths", [](KoImage& i) { i.results.brightnessCorrStrength = 0.456; i.results.noiseStrength = 1.0; },
+      {"strengths",
+       [](KoImage& i) {
+         i.results.brightnessCorrStrength = 0.456;
+         i.results.noiseStrength = 1.0;
+       },
        {{10, "0.46"}, {13, "1.00"}}},
-      {"input profile", [](KoImage& i) {
+      {"input profile",
+       [](KoImage& i) {
          std::strcpy(i.results.inputProfileDescription, "sRGB IEC61966-2.1");
          i.results.inputProfileApplied = 1;
          i.results.inputColorSpace = KO_CMYK;
-       }, {{14, "sRGB IEC61966-2.1 (applied=1) input color space CMYK"}}},
+       },
+       {{14, "sRGB IEC61966-2.1 (applied=1) input color space CMYK"}}},
       {"gray", [](KoImage& i) { i.results.inputColorSpace = KO_Gray; }, {{14, " (applied=0) input color space Gray"}}},
       {"lab", [](KoImage& i) { i.results.inputColorSpace = KO_Lab; }, {{14, " (applied=0) input color space Lab"}}},
-      {"bgr is RGB", [](KoImage& i) { i.results.inputColorSpace = KO_BGR; }, {{14, " (applied=0) input color space RGB"}}},
+      {"bgr is RGB",
+       [](KoImage& i) { i.results.inputColorSpace = KO_BGR; },
+       {{14, " (applied=0) input color space RGB"}}},
       {"other is RGB", [](KoImage& i) { i.results.inputColorSpace = 8; }, {{14, " (applied=0) input color space RGB"}}},
-      {"output profile", [](KoImage& i) {
+      {"output profile",
+       [](KoImage& i) {
          std::strcpy(i.results.outputProfileDescription, "Out");
          i.results.outputProfileApplied = 1;
-       }, {{15, "Out (applied=1)"}}},
+       },
+       {{15, "Out (applied=1)"}}},
       {"no cms error", [](KoImage&) {}, {{16, "no cms error"}}},
       {"cms error", [](KoImage& i) { i.results.cmsError = -3; }, {{16, "-3"}}},
       {"icc info", [](KoImage& i) { std::strcpy(i.results.iccInfo, "embedded"); }, {{17, "embedded"}}},
-      {"unterminated text field", [](KoImage& i) { std::memset(i.results.iccInfo, 'x', sizeof i.results.iccInfo); },
+      {"unterminated text field",
+       [](KoImage& i) { std::memset(i.results.iccInfo, 'x', sizeof i.results.iccInfo); },
        {{17, std::string(1024, 'x')}}},
       {"faces", [](KoImage& i) { i.results.numFaces = 3; }, {{18, "3"}}},
-      {"likelihoods", [](KoImage& i) { i.results.orientationLikelihood[0] = 0.5; i.results.orientationLikelihood[3] = 1; },
+      {"likelihoods",
+       [](KoImage& i) {
+         i.results.orientationLikelihood[0] = 0.5;
+         i.results.orientationLikelihood[3] = 1;
+       },
        {{19, "0.50"}, {20, "0.00"}, {22, "1.00"}}},
-      {"resize and roi", [](KoImage& i) {
+      {"resize and roi",
+       [](KoImage& i) {
          i.results.resizeFactorX = 0.5;
          i.results.resizeFactorY = 2;
          i.results.roiTop = 1;
          i.results.roiRight = -4;
-       }, {{23, "0.500"}, {24, "2.000"}, {25, "1"}, {28, "-4"}}},
-      {"sizes and speeds", [](KoImage& i) {
+       },
+       {{23, "0.500"}, {24, "2.000"}, {25, "1"}, {28, "-4"}}},
+      {"sizes and speeds",
+       [](KoImage& i) {
          i.width = 2048;
          i.height = 1024;
          i.results.processingTime = 4.0;
-       }, {{29, "3.00"}, {30, "2.00"}, {31, "4.000"}, {32, "0.750"}, {33, "0.500"}}},
-      {"no processing time", [](KoImage& i) { i.width = i.height = 1024; },
+       },
+       {{29, "3.00"}, {30, "2.00"}, {31, "4.000"}, {32, "0.750"}, {33, "0.500"}}},
+      {"no processing time",
+       [](KoImage& i) { i.width = i.height = 1024; },
        {{31, "0.000"}, {32, "0.000"}, {33, "0.000"}}},
-      {"camera values absent", [](KoImage&) {},
-       {{34, ""}, {35, ""}, {36, ""}, {37, ""}, {38, ""}, {39, ""}, {40, ""}, {41, ""}, {42, ""}, {43, ""},
-        {44, ""}, {45, ""}}},
-      {"camera values present", [](KoImage& i) {
+      {"camera values absent",
+       [](KoImage&) {},
+       {{34, ""},
+        {35, ""},
+        {36, ""},
+        {37, ""},
+        {38, ""},
+        {39, ""},
+        {40, ""},
+        {41, ""},
+        {42, ""},
+        {43, ""},
+        {44, ""},
+        {45, ""}}},
+      {"camera values present",
+       [](KoImage& i) {
          i.info.flash = 16;
          i.info.lightsource = 0;
          i.info.isospeedrating = 200;
@@ -157,17 +215,38 @@ TEST_F(ResultTablesTest, EveryValueGoesToItsCell) {
          i.info.aperture = -32767.5f;
          i.info.brightness = 0.0f;
          i.info.orientation = 6;
-       }, {{34, "16"}, {35, "0"}, {39, "200"}, {40, "6.500"}, {41, "0.010"}, {42, "-32767.500"}, {44, "0.000"},
-           {45, "6.000"}}},
+       },
+       {{34, "16"},
+        {35, "0"},
+        {39, "200"},
+        {40, "6.500"},
+        {41, "0.010"},
+        {42, "-32767.500"},
+        {44, "0.000"},
+        {45, "6.000"}}},
       {"unset float exactly", [](KoImage& i) { i.info.fnumber = -32768.0f; }, {{43, ""}}},
       {"NaN float", [](KoImage& i) { i.info.fnumber = __builtin_nanf(""); }, {{43, ""}}},
       {"resolution undefined", [](KoImage&) {}, {{46, ""}, {47, ""}, {48, "undefined res. unit"}}},
       {"no resolution unit", [](KoImage& i) { i.info.ResolutionUnit = 0; }, {{46, ""}, {47, ""}, {48, "no res. unit"}}},
-      {"inch", [](KoImage& i) { i.info.ResolutionUnit = 1; i.info.ResolutionX = 300; i.info.ResolutionY = 300; },
+      {"inch",
+       [](KoImage& i) {
+         i.info.ResolutionUnit = 1;
+         i.info.ResolutionX = 300;
+         i.info.ResolutionY = 300;
+       },
        {{46, "300.000"}, {47, "300.000"}, {48, "pix.per inch"}}},
-      {"cm", [](KoImage& i) { i.info.ResolutionUnit = 2; i.info.ResolutionX = 37.8f; i.info.ResolutionY = 10; },
+      {"cm",
+       [](KoImage& i) {
+         i.info.ResolutionUnit = 2;
+         i.info.ResolutionX = 37.8f;
+         i.info.ResolutionY = 10;
+       },
        {{46, "37.800"}, {47, "10.000"}, {48, "pix.per cm"}}},
-      {"unknown unit", [](KoImage& i) { i.info.ResolutionUnit = 3; i.info.ResolutionX = 5; },
+      {"unknown unit",
+       [](KoImage& i) {
+         i.info.ResolutionUnit = 3;
+         i.info.ResolutionX = 5;
+       },
        {{46, ""}, {47, ""}, {48, ""}}},
       {"format undefined", [](KoImage&) {}, {{49, "undefined image source format"}}},
       {"jpeg", [](KoImage& i) { i.info.FileFormat = 1; }, {{49, "JPEG image source format"}}},
@@ -194,24 +273,24 @@ TEST_F(ResultTablesTest, AnalysisBlockComesFromTheEngineRecord) {
     std::memcpy(&record[offset], &value, sizeof value);
   };
   for (int i = 0; i < 24; ++i) putFloat(analysis, 0x4B4 + 4 * i, 1.5f + i);  // bgrmeans .. xyzmaxs
-  putFloat(analysis, 0x514, 0.25f);  // satmean
-  putFloat(analysis, 0x520, 0.75f);  // satmax
+  putFloat(analysis, 0x514, 0.25f);                                          // satmean
+  putFloat(analysis, 0x520, 0.75f);                                          // satmax
   const int32_t sectors[2] = {7, -2};
   std::memcpy(&analysis[0x5B4], sectors, sizeof sectors);
   for (int i = 0; i < 33; ++i) putFloat(analysis, 0x5BC + 4 * i, i / 100.0f);
-  putFloat(analysis, 0x640, 10);       // BP
-  putFloat(analysis, 0x654, 250);      // WP[2]
-  putFloat(analysis, 0x658, 0.125f);   // skin
-  putFloat(analysis, 0x670, 0.5f);     // strongtungsten
-  analysis[0x6B1] = 200;               // zclass
-  putFloat(analysis, 0x6EC, 3);        // zclassdist[0]
-  putFloat(analysis, 0x6EC + 56, 4);   // zclassdist[14]
-  putFloat(analysis, 0x728 + 56, 5);   // zprob[14]
-  putFloat(analysis, 0x764, 0.1f);     // shadowfac
-  putFloat(analysis, 0x768, 0.2f);     // shadowfac_wght
-  putFloat(analysis, 0x76C, 0.3f);     // zclassmean
-  putFloat(analysis, 0x770, 0.4f);     // z012balance
-  putFloat(analysis, 0x774, 9.5f);     // glow
+  putFloat(analysis, 0x640, 10);      // BP
+  putFloat(analysis, 0x654, 250);     // WP[2]
+  putFloat(analysis, 0x658, 0.125f);  // skin
+  putFloat(analysis, 0x670, 0.5f);    // strongtungsten
+  analysis[0x6B1] = 200;              // zclass
+  putFloat(analysis, 0x6EC, 3);       // zclassdist[0]
+  putFloat(analysis, 0x6EC + 56, 4);  // zclassdist[14]
+  putFloat(analysis, 0x728 + 56, 5);  // zprob[14]
+  putFloat(analysis, 0x764, 0.1f);    // shadowfac
+  putFloat(analysis, 0x768, 0.2f);    // shadowfac_wght
+  putFloat(analysis, 0x76C, 0.3f);    // zclassmean
+  putFloat(analysis, 0x770, 0.4f);    // z012balance
+  putFloat(analysis, 0x774, 9.5f);    // glow
   for (int i = 0; i < 28; ++i) putFloat(classRecord, 4 * i, 100.0f + i);
   putFloat(classRecord, 0x250, 0.625f);
   putFloat(classRecord, 0x318, 0.875f);
@@ -225,12 +304,11 @@ TEST_F(ResultTablesTest, AnalysisBlockComesFromTheEngineRecord) {
   const struct {
     size_t index;
     const char* cell;
-  } expected[] = {{22, "0.00"},       {23, "1.500"},  {25, "3.500"},  {46, "24.500"}, {47, "0.250"},
-                  {50, "0.750"},      {51, "7"},      {52, "-2"},     {53, "0.000"},  {54, "0.010"},
-                  {85, "0.320"},      {86, "10.000"}, {91, "250.000"}, {92, "0.125"}, {98, "0.500"},
-                  {99, "200"},        {100, "0.300"}, {101, "0.400"}, {102, "0.100"}, {103, "0.200"},
-                  {104, "3.000"},     {118, "4.000"}, {133, "5.000"}, {134, "100.000"}, {161, "127.000"},
-                  {162, "0.625"},     {163, "0.875"}, {164, "9.500"}, {165, "0.000"}};
+  } expected[] = {{22, "0.00"},     {23, "1.500"},  {25, "3.500"},  {46, "24.500"}, {47, "0.250"},  {50, "0.750"},
+                  {51, "7"},        {52, "-2"},     {53, "0.000"},  {54, "0.010"},  {85, "0.320"},  {86, "10.000"},
+                  {91, "250.000"},  {92, "0.125"},  {98, "0.500"},  {99, "200"},    {100, "0.300"}, {101, "0.400"},
+                  {102, "0.100"},   {103, "0.200"}, {104, "3.000"}, {118, "4.000"}, {133, "5.000"}, {134, "100.000"},
+                  {161, "127.000"}, {162, "0.625"}, {163, "0.875"}, {164, "9.500"}, {165, "0.000"}};
   for (const auto& e : expected) EXPECT_EQ(row[e.index], e.cell) << e.index;
 
   // Without the class block its cells stay empty; without the record the whole block does.

@@ -106,7 +106,8 @@ std::vector<KindCase> KindCases() {
 
   const std::vector<uint8_t> grey = {10, 0, 255, 1, 2, 3};
   cases.push_back({"BlackIsZero", Fixture(PHOTOMETRIC_MINISBLACK, 1, 8, grey), KO_Gray, 1, grey, {}});
-  cases.push_back({"WhiteIsZero", Fixture(PHOTOMETRIC_MINISWHITE, 1, 8, grey), KO_Gray, 1, {245, 255, 0, 254, 253, 252}, {}});
+  cases.push_back(
+      {"WhiteIsZero", Fixture(PHOTOMETRIC_MINISWHITE, 1, 8, grey), KO_Gray, 1, {245, 255, 0, 254, 253, 252}, {}});
   TiffFileFixture greyPlanes = Fixture(PHOTOMETRIC_MINISBLACK, 1, 8, grey);
   greyPlanes.planar = PLANARCONFIG_SEPARATE;
   cases.push_back({"BlackIsZeroSeparatePlane", greyPlanes, KO_Gray, 1, grey, {}});
@@ -230,7 +231,12 @@ std::vector<RefusalCase> RefusalCases() {
   return {
       {"RgbFourSamplesWithoutExtra", Fixture(PHOTOMETRIC_RGB, 4, 8, Sequence(24)), kImgTiffKind,
        "Error reading %s (4 not 3 samples per pixel. 8 bps). "},
-      {"Rgb16WithAlpha", [] { TiffFileFixture s = Fixture(PHOTOMETRIC_RGB, 4, 16, Sequence(48)); s.extraSamples = {2}; return s; }(),
+      {"Rgb16WithAlpha",
+       [] {
+         TiffFileFixture s = Fixture(PHOTOMETRIC_RGB, 4, 16, Sequence(48));
+         s.extraSamples = {2};
+         return s;
+       }(),
        kImgTiffKind, "Error reading %s (4 not 3 samples per pixel. 16 bps). "},
       {"Grey16", Fixture(PHOTOMETRIC_MINISBLACK, 1, 16, Sequence(12)), kImgTiffKind,
        "Error reading %s (Tiff is not RGB 1. 16 bps). "},
@@ -292,7 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
     Units, TiffReaderResolutionTest,
     ::testing::Values(ResolutionCase{"NoUnitAbove1", std::nullopt, 300.0f, 300.0f, 1, 300.0f, 300.0f},
                       ResolutionCase{"NoUnitExactly1", std::nullopt, 1.0f, 1.0f, kResolutionUndefined, 1.0f, 1.0f},
-                      ResolutionCase{"NoUnitNoValues", std::nullopt, std::nullopt, std::nullopt, kResolutionUndefined, 0, 0},
+                      ResolutionCase{"NoUnitNoValues", std::nullopt, std::nullopt, std::nullopt, kResolutionUndefined,
+                                     0, 0},
                       ResolutionCase{"InchWithoutValues", uint16_t{RESUNIT_INCH}, std::nullopt, std::nullopt, 1, 0, 0},
                       ResolutionCase{"Inch", uint16_t{RESUNIT_INCH}, 240.0f, 180.0f, 1, 240.0f, 180.0f},
                       ResolutionCase{"Centimetre", uint16_t{RESUNIT_CENTIMETER}, 118.11f, 118.11f, 2, 118.11f, 118.11f},
@@ -343,15 +350,15 @@ TEST_F(TiffReaderTest, MissingFileGivesOpenFailureWithLibtiffText) {
 }
 
 std::vector<IfdEntry> GreyStripEntries(uint32_t stripOffset) {
-  return {{256, 3, 4}, {257, 3, 4}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+  return {{256, 3, 4},           {257, 3, 4}, {258, 3, 8}, {259, 3, 1},  {262, 3, 1},
           {273, 4, stripOffset}, {277, 3, 1}, {278, 3, 4}, {279, 4, 16}, {284, 3, 1}};
 }
 
 TEST_F(TiffReaderTest, HandMadeGreyFileLoads) {
   // The hand-made layout itself is sound: with its strip in place it loads.
   const std::string header = HandMadeTiff(GreyStripEntries(0));
-  testing_support::WriteFileBytes(path, HandMadeTiff(GreyStripEntries(static_cast<uint32_t>(header.size())),
-                                                     std::string(16, '\x21')));
+  testing_support::WriteFileBytes(
+      path, HandMadeTiff(GreyStripEntries(static_cast<uint32_t>(header.size())), std::string(16, '\x21')));
   TestImage image;
   ASSERT_EQ(Load(path, image), kImgOk) << LastError(io);
   EXPECT_EQ(image.At(3, 3), 0x21);
@@ -368,8 +375,8 @@ TEST_F(TiffReaderTest, TellsWhetherAFileHoldsMoreThanOneImage) {
     return bytes;
   };
   // A second directory, a copy of the first (same strip, no next one), after the strip.
-  const std::string twoPages = withNext(static_cast<uint32_t>(onePage.size())) +
-                               onePage.substr(8, directoryOnly.size() - 8);
+  const std::string twoPages =
+      withNext(static_cast<uint32_t>(onePage.size())) + onePage.substr(8, directoryOnly.size() - 8);
   const struct {
     const char* what;
     std::string bytes;

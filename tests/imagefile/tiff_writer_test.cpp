@@ -45,8 +45,8 @@ class TiffWriterTest : public ::testing::Test {
     return io.LoadImageFile_TIFF(Utf8ToUtf16(source.string()).c_str(), image.get());
   }
   size_t FilesInDir() const {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir.path()),
-                                             std::filesystem::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()));
   }
 
   // Runs in a death-test child: saves with a file size limit below the file's size and exits 0 when
@@ -100,7 +100,13 @@ std::vector<SampleCase> SampleCases() {
       {"LabPlane", KO_Lab, 3, Alpha::kValidPlane, PHOTOMETRIC_CIELAB, 4, {10, 148, 158, 200, 40, 178, 188, 201}},
       {"RgbaPlane", KO_RGBA, 4, Alpha::kValidPlane, PHOTOMETRIC_RGB, 4, {10, 20, 30, 200, 50, 60, 70, 201}},
       {"ArgbPlane", KO_ARGB, 4, Alpha::kValidPlane, PHOTOMETRIC_RGB, 4, {20, 30, 40, 200, 60, 70, 80, 201}},
-      {"CmykPlane", KO_CMYK, 4, Alpha::kValidPlane, PHOTOMETRIC_SEPARATED, 5, {10, 20, 30, 40, 200, 50, 60, 70, 80, 201}},
+      {"CmykPlane",
+       KO_CMYK,
+       4,
+       Alpha::kValidPlane,
+       PHOTOMETRIC_SEPARATED,
+       5,
+       {10, 20, 30, 40, 200, 50, 60, 70, 80, 201}},
       {"GrayPlane", KO_Gray, 1, Alpha::kValidPlane, PHOTOMETRIC_MINISBLACK, 2, {10, 200, 20, 201}},
       // An alpha plane of another size is not read: four-byte orders take their own alpha byte; the
       // others have none and are written opaque.
@@ -109,7 +115,13 @@ std::vector<SampleCase> SampleCases() {
       {"ArgbOtherPlane", KO_ARGB, 4, Alpha::kOtherSizePlane, PHOTOMETRIC_RGB, 4, {20, 30, 40, 10, 60, 70, 80, 50}},
       {"RgbOtherPlane", KO_RGB, 3, Alpha::kOtherSizePlane, PHOTOMETRIC_RGB, 4, {10, 20, 30, 255, 40, 50, 60, 255}},
       {"LabNoPlane", KO_Lab, 3, Alpha::kNoPlane, PHOTOMETRIC_CIELAB, 4, {10, 148, 158, 255, 40, 178, 188, 255}},
-      {"CmykNoPlane", KO_CMYK, 4, Alpha::kNoPlane, PHOTOMETRIC_SEPARATED, 5, {10, 20, 30, 40, 255, 50, 60, 70, 80, 255}},
+      {"CmykNoPlane",
+       KO_CMYK,
+       4,
+       Alpha::kNoPlane,
+       PHOTOMETRIC_SEPARATED,
+       5,
+       {10, 20, 30, 40, 255, 50, 60, 70, 80, 255}},
       {"GrayOtherPlane", KO_Gray, 1, Alpha::kOtherSizePlane, PHOTOMETRIC_MINISBLACK, 2, {10, 255, 20, 255}},
   };
 }
@@ -211,11 +223,12 @@ TEST_P(TiffWriterResolutionTest, StoresWhatTheSavePolicyGives) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, TiffWriterResolutionTest,
-    ::testing::Values(ResolutionCase{"OwnCentimetre", 0, 2, 118.11f, 118.11f, true, RESUNIT_CENTIMETER, 118.11f, 118.11f},
-                      ResolutionCase{"OwnInch", 0, 1, 300.0f, 240.0f, true, RESUNIT_INCH, 300.0f, 240.0f},
-                      ResolutionCase{"DefaultWhenNoneOwn", 0, kResolutionUndefined, 0, 0, true, RESUNIT_INCH, 150.0f, 150.0f},
-                      ResolutionCase{"NoneInMode1", 1, kResolutionUndefined, 0, 0, false, RESUNIT_NONE, 0, 0},
-                      ResolutionCase{"NoneInMode3", 3, 1, 300.0f, 300.0f, false, RESUNIT_NONE, 0, 0}),
+    ::testing::Values(
+        ResolutionCase{"OwnCentimetre", 0, 2, 118.11f, 118.11f, true, RESUNIT_CENTIMETER, 118.11f, 118.11f},
+        ResolutionCase{"OwnInch", 0, 1, 300.0f, 240.0f, true, RESUNIT_INCH, 300.0f, 240.0f},
+        ResolutionCase{"DefaultWhenNoneOwn", 0, kResolutionUndefined, 0, 0, true, RESUNIT_INCH, 150.0f, 150.0f},
+        ResolutionCase{"NoneInMode1", 1, kResolutionUndefined, 0, 0, false, RESUNIT_NONE, 0, 0},
+        ResolutionCase{"NoneInMode3", 3, 1, 300.0f, 300.0f, false, RESUNIT_NONE, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TiffWriterTest, EmbedsARealOutputProfileOnly) {
@@ -284,14 +297,12 @@ TEST_P(TiffRoundTripTest, ReadsBackTheSameRecord) {
   EXPECT_FLOAT_EQ(loaded->info.ResolutionX, 72.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, TiffRoundTripTest,
-                         ::testing::Values(RoundTripCase{"Rgb", KO_RGB, 3, false},
-                                           RoundTripCase{"RgbAlpha", KO_RGB, 3, true},
-                                           RoundTripCase{"Gray", KO_Gray, 1, false},
-                                           RoundTripCase{"Cmyk", KO_CMYK, 4, false},
-                                           RoundTripCase{"CmykAlpha", KO_CMYK, 4, true},
-                                           RoundTripCase{"Lab", KO_Lab, 3, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TiffRoundTripTest,
+    ::testing::Values(RoundTripCase{"Rgb", KO_RGB, 3, false}, RoundTripCase{"RgbAlpha", KO_RGB, 3, true},
+                      RoundTripCase{"Gray", KO_Gray, 1, false}, RoundTripCase{"Cmyk", KO_CMYK, 4, false},
+                      RoundTripCase{"CmykAlpha", KO_CMYK, 4, true}, RoundTripCase{"Lab", KO_Lab, 3, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TiffWriterTest, LabRecordIsStoredSignedAndReadsBackUnchanged) {
   TestImage image;

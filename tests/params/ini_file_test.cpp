@@ -53,8 +53,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, TrimTest,
                          ::testing::Values(TrimCase{u"  a b \t", 0, u"a b"}, TrimCase{u"  a b \t", 1, u"a b \t"},
                                            TrimCase{u"  a b \t", 2, u"  a b"}, TrimCase{u"  a b \t", -7, u"a b"},
                                            TrimCase{u"  a b \t", 9, u"  a b"}, TrimCase{u" \t\r\n", 1, u""},
-                                           TrimCase{u" \t\r\n", 2, u""}, TrimCase{u"", 0, u""},
-                                           TrimCase{u"x", 0, u"x"}, TrimCase{u"\r\nx\r\n", 0, u"x"}));
+                                           TrimCase{u" \t\r\n", 2, u""}, TrimCase{u"", 0, u""}, TrimCase{u"x", 0, u"x"},
+                                           TrimCase{u"\r\nx\r\n", 0, u"x"}));
 
 // ----------------------------------------------------------------------------------------- Parsing
 
@@ -70,38 +70,41 @@ TEST_P(ParseTest, GivesTheEntries) { EXPECT_EQ(DescribeAll(CIniFile::Parse(GetPa
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ParseTest,
-    ::testing::Values(
-        ParseCase{"Empty", "", {}},
-        ParseCase{"HeaderAndKeys", "[A]\nk=1\nj=2\n", {" |A||", " |A|k|1", " |A|j|2"}},
-        ParseCase{"CrLfSameAsLf", "[A]\r\nk=1\r\n", {" |A||", " |A|k|1"}},
-        ParseCase{"BlankLinesGiveNothing", "\n  \t \n[A]\n\r\n k=1 \n", {" |A||", " |A|k|1"}},
-        ParseCase{"LastLineWithoutLineEnd", "[A]\nk=1", {" |A||", " |A|k|1"}},
-        ParseCase{"BlanksAroundEqualsBelongToKeyAndValue", "[A]\nk = 1\n", {" |A||", " |A|k | 1"}},
-        ParseCase{"BlanksInsideBrackets", "[ A ]\n", {" | A ||"}},
-        ParseCase{"HeaderWithoutClosingBracket", "[Abc\nk=1\n", {" |Abc||", " |Abc|k|1"}},
-        ParseCase{"TextAfterClosingBracketDropped", "[A] tail\n", {" |A||"}},
-        ParseCase{"CommentedOutKey", "[A]\n#k=1\n", {" |A||", "#|A|k|1"}},
-        ParseCase{"CommentedOutKeyTrimmedAfterMark", "[A]\n;  k=1\n", {" |A||", ";|A|k|1"}},
-        ParseCase{"CommentedOutHeaderSetsSection", "[A]\n# [B]\nk=1\n", {" |A||", "#|B||", " |B|k|1"}},
-        ParseCase{"CommentLineIsNoEntry", "# just a note\n[A]\n", {" |A||"}},
-        ParseCase{"CommentWithBracketInsideStaysComment", "# see [A] below\n[A]\n", {" |A||"}},
-        ParseCase{"BracketInsideValueStaysValue", "[A]\npath=/icc[v2]/out.icc\nk=1\n",
-                  {" |A||", " |A|path|/icc[v2]/out.icc", " |A|k|1"}},
-        ParseCase{"OnlyFirstEqualsSplits", "[A]\nk=a=b\n", {" |A||", " |A|k|a=b"}},
-        ParseCase{"KeysBeforeAnyHeader", "k=1\n[A]\n", {" ||k|1", " |A||"}},
-        ParseCase{"StrayLineIsEmptyEntry", "[A]\ngarbage\nk=1\n", {" |A||", " |||", " |A|k|1"}},
-        ParseCase{"StrayLineAfterCommentDropped", "[A]\n# c\ngarbage\nk=1\n", {" |A||", " |A|k|1"}},
-        ParseCase{"Utf8ByteOrderMarkSkipped", "\xEF\xBB\xBF[A]\nk=1\n", {" |A||", " |A|k|1"}},
-        ParseCase{"Utf8Decoded", "[A]\nk=caf\xC3\xA9\n", {" |A||", " |A|k|caf\xC3\xA9"}},
-        // Not UTF-8: one byte per character (0xE9 is U+00E9, shown here in UTF-8).
-        ParseCase{"Latin1WhenNotUtf8", "[A]\nk=caf\xE9\n", {" |A||", " |A|k|caf\xC3\xA9"}},
-        ParseCase{"Latin1AfterByteOrderMark", "\xEF\xBB\xBF[A]\nk=\xFF\n", {" |A||", " |A|k|\xC3\xBF"}},
-        // Each line is decoded on its own: one 8-bit byte leaves the UTF-8 of the other lines alone.
-        ParseCase{"Latin1LineBeforeUtf8Line", "[A]\nk=caf\xE9\np=/caf\xC3\xA9.icc\n",
-                  {" |A||", " |A|k|caf\xC3\xA9", " |A|p|/caf\xC3\xA9.icc"}},
-        ParseCase{"Utf8LineBeforeLatin1Line", "[A]\np=/\xE2\x82\xAC.icc\r\nk=\xB5\r\n",
-                  {" |A||", " |A|p|/\xE2\x82\xAC.icc", " |A|k|\xC2\xB5"}},
-        ParseCase{"Latin1SectionName", "[S\xE9]\nk=\xC3\xA9\n", {" |S\xC3\xA9||", " |S\xC3\xA9|k|\xC3\xA9"}}),
+    ::testing::Values(ParseCase{"Empty", "", {}},
+                      ParseCase{"HeaderAndKeys", "[A]\nk=1\nj=2\n", {" |A||", " |A|k|1", " |A|j|2"}},
+                      ParseCase{"CrLfSameAsLf", "[A]\r\nk=1\r\n", {" |A||", " |A|k|1"}},
+                      ParseCase{"BlankLinesGiveNothing", "\n  \t \n[A]\n\r\n k=1 \n", {" |A||", " |A|k|1"}},
+                      ParseCase{"LastLineWithoutLineEnd", "[A]\nk=1", {" |A||", " |A|k|1"}},
+                      ParseCase{"BlanksAroundEqualsBelongToKeyAndValue", "[A]\nk = 1\n", {" |A||", " |A|k | 1"}},
+                      ParseCase{"BlanksInsideBrackets", "[ A ]\n", {" | A ||"}},
+                      ParseCase{"HeaderWithoutClosingBracket", "[Abc\nk=1\n", {" |Abc||", " |Abc|k|1"}},
+                      ParseCase{"TextAfterClosingBracketDropped", "[A] tail\n", {" |A||"}},
+                      ParseCase{"CommentedOutKey", "[A]\n#k=1\n", {" |A||", "#|A|k|1"}},
+                      ParseCase{"CommentedOutKeyTrimmedAfterMark", "[A]\n;  k=1\n", {" |A||", ";|A|k|1"}},
+                      ParseCase{"CommentedOutHeaderSetsSection", "[A]\n# [B]\nk=1\n", {" |A||", "#|B||", " |B|k|1"}},
+                      ParseCase{"CommentLineIsNoEntry", "# just a note\n[A]\n", {" |A||"}},
+                      ParseCase{"CommentWithBracketInsideStaysComment", "# see [A] below\n[A]\n", {" |A||"}},
+                      ParseCase{"BracketInsideValueStaysValue",
+                                "[A]\npath=/icc[v2]/out.icc\nk=1\n",
+                                {" |A||", " |A|path|/icc[v2]/out.icc", " |A|k|1"}},
+                      ParseCase{"OnlyFirstEqualsSplits", "[A]\nk=a=b\n", {" |A||", " |A|k|a=b"}},
+                      ParseCase{"KeysBeforeAnyHeader", "k=1\n[A]\n", {" ||k|1", " |A||"}},
+                      ParseCase{"StrayLineIsEmptyEntry", "[A]\ngarbage\nk=1\n", {" |A||", " |||", " |A|k|1"}},
+                      ParseCase{"StrayLineAfterCommentDropped", "[A]\n# c\ngarbage\nk=1\n", {" |A||", " |A|k|1"}},
+                      ParseCase{"Utf8ByteOrderMarkSkipped", "\xEF\xBB\xBF[A]\nk=1\n", {" |A||", " |A|k|1"}},
+                      ParseCase{"Utf8Decoded", "[A]\nk=caf\xC3\xA9\n", {" |A||", " |A|k|caf\xC3\xA9"}},
+                      // Not UTF-8: one byte per character (0xE9 is U+00E9, shown here in UTF-8).
+                      ParseCase{"Latin1WhenNotUtf8", "[A]\nk=caf\xE9\n", {" |A||", " |A|k|caf\xC3\xA9"}},
+                      ParseCase{"Latin1AfterByteOrderMark", "\xEF\xBB\xBF[A]\nk=\xFF\n", {" |A||", " |A|k|\xC3\xBF"}},
+                      // Each line is decoded on its own: one 8-bit byte leaves the UTF-8 of the other lines alone.
+                      ParseCase{"Latin1LineBeforeUtf8Line",
+                                "[A]\nk=caf\xE9\np=/caf\xC3\xA9.icc\n",
+                                {" |A||", " |A|k|caf\xC3\xA9", " |A|p|/caf\xC3\xA9.icc"}},
+                      ParseCase{"Utf8LineBeforeLatin1Line",
+                                "[A]\np=/\xE2\x82\xAC.icc\r\nk=\xB5\r\n",
+                                {" |A||", " |A|p|/\xE2\x82\xAC.icc", " |A|k|\xC2\xB5"}},
+                      ParseCase{
+                          "Latin1SectionName", "[S\xE9]\nk=\xC3\xA9\n", {" |S\xC3\xA9||", " |S\xC3\xA9|k|\xC3\xA9"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IniParse, CommentsAttachToTheNextEntryAndTrailingCommentsVanish) {
@@ -219,8 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                  IniLoadResult::Loaded},
         LoadCase{"FileOfTheLargestSize", [](const auto& p) { WriteFileBytes(p, KeyLinePaddedTo(kMaxIniFileBytes)); },
                  IniLoadResult::Loaded},
-        LoadCase{"FileOneByteTooLarge",
-                 [](const auto& p) { WriteFileBytes(p, KeyLinePaddedTo(kMaxIniFileBytes + 1)); },
+        LoadCase{"FileOneByteTooLarge", [](const auto& p) { WriteFileBytes(p, KeyLinePaddedTo(kMaxIniFileBytes + 1)); },
                  IniLoadResult::TooLarge},
         LoadCase{"HugeFile",
                  [](const auto& p) {
@@ -228,10 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
                    std::filesystem::resize_file(p, std::uintmax_t{64} << 20);  // one 64 MB line of NUL bytes
                  },
                  IniLoadResult::TooLarge},
-        LoadCase{"Folder", [](const auto& p) { std::filesystem::create_directory(p); },
-                 IniLoadResult::NotRegularFile},
-        LoadCase{"Pipe", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); },
-                 IniLoadResult::NotRegularFile},
+        LoadCase{"Folder", [](const auto& p) { std::filesystem::create_directory(p); }, IniLoadResult::NotRegularFile},
+        LoadCase{"Pipe", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, IniLoadResult::NotRegularFile},
         LoadCase{"LinkToDevice", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
                  IniLoadResult::NotRegularFile},
         LoadCase{"Missing", [](const auto&) {}, IniLoadResult::CannotOpen},

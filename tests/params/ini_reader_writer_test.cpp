@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -40,10 +40,9 @@ TEST_P(GetIntTest, ReadsLikeTheCRuntime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, GetIntTest,
-                         ::testing::Values(IntCase{"42", 42}, IntCase{"  42", 42}, IntCase{"-3", -3},
-                                           IntCase{"+8", 8}, IntCase{"4.7", 4}, IntCase{"12abc", 12},
-                                           IntCase{"abc", 0}, IntCase{"", -77}, IntCase{"2147483647", 2147483647},
-                                           IntCase{"2147483648", 2147483647},
+                         ::testing::Values(IntCase{"42", 42}, IntCase{"  42", 42}, IntCase{"-3", -3}, IntCase{"+8", 8},
+                                           IntCase{"4.7", 4}, IntCase{"12abc", 12}, IntCase{"abc", 0}, IntCase{"", -77},
+                                           IntCase{"2147483647", 2147483647}, IntCase{"2147483648", 2147483647},
                                            IntCase{"99999999999999999999999", 2147483647},
                                            IntCase{"-2147483648", -2147483647 - 1},
                                            IntCase{"-99999999999999999999", -2147483647 - 1}, IntCase{"0x10", 0}));
@@ -153,7 +152,7 @@ TEST(IniFormat, NumbersAsPrintfWritesThem) {
   EXPECT_EQ(FormatIniFloat(0.1f), u"0.100000");
   EXPECT_EQ(FormatIniFloat(0.0000004f), u"0.000000");
   EXPECT_EQ(FormatIniFloat(0.0000005f), u"0.000000");  // the float lies just below 5e-7
-  EXPECT_EQ(FormatIniFloat(2.5e-6f), u"0.000002");  // the float lies just below 2.5e-6
+  EXPECT_EQ(FormatIniFloat(2.5e-6f), u"0.000002");     // the float lies just below 2.5e-6
   EXPECT_EQ(FormatIniFloat(std::numeric_limits<float>::max()), u"340282346638528859811704183484516925440.000000");
   EXPECT_EQ(FormatIniFloat(std::numeric_limits<float>::infinity()), u"inf");
 }

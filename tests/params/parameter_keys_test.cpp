@@ -185,9 +185,9 @@ TEST_F(ParameterFile, EngineValuesBeyondTheFileFormsAreWrittenSafely) {
   EXPECT_NE(text.find(" OutputProfilePath=" + std::string(1024, 'x') + "\r\n"), std::string::npos);
   ParameterSet back;
   ASSERT_TRUE(back.ReadFromFile(Name().c_str(), false));
-  EXPECT_EQ(back.ResizePixSize, 1u);                // clamped when read
-  EXPECT_EQ(Path(back), "none");                    // too long for the field: refused, not cut
-  EXPECT_EQ(back.MonochromeToneB, 0.0);             // "inf" is not a number to the reader
+  EXPECT_EQ(back.ResizePixSize, 1u);     // clamped when read
+  EXPECT_EQ(Path(back), "none");         // too long for the field: refused, not cut
+  EXPECT_EQ(back.MonochromeToneB, 0.0);  // "inf" is not a number to the reader
 }
 
 TEST_F(ParameterFile, FailedWriteLeavesNoFile) {
@@ -283,7 +283,7 @@ TEST_F(ParameterFile, EveryKeyFillsItsOwnField) {
   EXPECT_EQ(p.GAmode, v("Config/GAmode"));
   EXPECT_EQ(p.WFmode, v("Config/WFmode"));
   EXPECT_EQ(p.AFFmode, v("Config/AFFmode"));
-  EXPECT_EQ(p.ResizeOn, 1);  // clamped
+  EXPECT_EQ(p.ResizeOn, 1);           // clamped
   EXPECT_EQ(p.ResizeFacDetMode, 0u);  // above 3: clamped
   EXPECT_EQ(p.ResizePixSize, static_cast<uint32_t>(v("Resize/ResizePixSize")));
   EXPECT_EQ(p.ResizeFactor, v("Resize/ResizeFactor"));
@@ -313,8 +313,10 @@ std::string Number(double value) {
   return text;
 }
 
-#define READ_DEFAULT(section, key, field, expected) \
-  ReadDefault { section, key, [](const ParameterSet& p) { return Number(static_cast<double>(p.field)); }, expected }
+#define READ_DEFAULT(section, key, field, expected)                                                    \
+  ReadDefault {                                                                                        \
+    section, key, [](const ParameterSet& p) { return Number(static_cast<double>(p.field)); }, expected \
+  }
 
 const std::vector<ReadDefault>& ReadDefaults() {
   static const std::vector<ReadDefault> table = {
@@ -407,8 +409,7 @@ TEST_P(ReadDefaultsTest, EveryKeyGetsItsReadDefault) {
   std::memset(static_cast<void*>(&p), 0x41, sizeof p);
   p.OutputProfilePath[std::size(p.OutputProfilePath) - 1] = 0;
   ASSERT_TRUE(p.ReadFromFile(Name().c_str(), false));
-  for (const ReadDefault& row : ReadDefaults())
-    EXPECT_EQ(row.held(p), row.expected) << row.section << "/" << row.key;
+  for (const ReadDefault& row : ReadDefaults()) EXPECT_EQ(row.held(p), row.expected) << row.section << "/" << row.key;
   EXPECT_EQ(ReadFileBytes(path_), GetParam().bytes) << "reading never writes";
 }
 
@@ -475,7 +476,8 @@ TEST_F(ParameterFile, MissingOrUnreadableFileChangesNothing) {
 }
 
 TEST_F(ParameterFile, EnhancementOnlyLeavesTheRestAlone) {
-  const ParameterSet p = ReadBytes("[Resize]\nResizeOn=1\n[Gpars]\nbrightness=0.5\n[Other]\nJpegComprQuality=10\n", true);
+  const ParameterSet p =
+      ReadBytes("[Resize]\nResizeOn=1\n[Gpars]\nbrightness=0.5\n[Other]\nJpegComprQuality=10\n", true);
   EXPECT_EQ(p.brightness, 0.5f);
   EXPECT_EQ(p.skintoneadjfac, 0.0f);  // an enhancement key: read default
   EXPECT_EQ(p.ResizeOn, 0);
@@ -510,8 +512,10 @@ TEST_P(ClampTest, ValueAfterReading) {
   EXPECT_TRUE(GetParam().check(p)) << GetParam().line;
 }
 
-#define CLAMP(name, section, line, expr) \
-  ClampCase { name, section, line, [](const ParameterSet& p) { return (expr); } }
+#define CLAMP(name, section, line, expr)                              \
+  ClampCase {                                                         \
+    name, section, line, [](const ParameterSet& p) { return (expr); } \
+  }
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, ClampTest,
@@ -550,7 +554,8 @@ INSTANTIATE_TEST_SUITE_P(
         CLAMP("DpiDecimalExponent", "Other", "DPIResolutionSaveDefault=3e2", p.DPIResolutionSaveDefault == 300.0),
         CLAMP("FactorHexadecimalFloat", "Resize", "ResizeFactor=0x0.8p0", p.ResizeFactor == 0.0),
         CLAMP("FactorInfinityIsNoNumber", "Resize", "ResizeFactor=-Infinity", p.ResizeFactor == 0.0),
-        CLAMP("BrightnessNanIsNoNumber", "Gpars", "brightness=NAN(1)", p.brightness == 0.0f && !std::signbit(p.brightness)),
+        CLAMP("BrightnessNanIsNoNumber", "Gpars", "brightness=NAN(1)",
+              p.brightness == 0.0f && !std::signbit(p.brightness)),
         CLAMP("IntKeyTakesLeadingNumber", "Config", "Enhancemode=  7.9x", p.Enhancemode == 7),
         CLAMP("FloatBeyondRange", "Gpars", "brightness=-1e39", p.brightness == -std::numeric_limits<float>::infinity()),
         CLAMP("ProfilePathEmpty", "ICCProfiles", "OutputProfilePath=", Path(p) == "none"),
@@ -581,9 +586,9 @@ TEST_F(ParameterFile, ActiveEntryBeatsCommentedOutOneAndCommentedOutOneStillCoun
 struct BadFileCase {
   const char* name;
   std::string bytes;
-  int32_t quality;         // JpegComprQuality after reading
-  uint32_t pixSize;        // ResizePixSize after reading
-  float brstrength;        // Gpars brstrength after reading
+  int32_t quality;   // JpegComprQuality after reading
+  uint32_t pixSize;  // ResizePixSize after reading
+  float brstrength;  // Gpars brstrength after reading
 };
 
 std::string Binary() {
@@ -613,18 +618,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"BinaryBytes", Binary(), 95, 1024, 0.5f},
         BadFileCase{"BinaryAfterGoodKeys", "[Other]\nJpegComprQuality=70\n" + Binary(), 70, 1024, 0.5f},
         BadFileCase{"NulBytesInValues", std::string("[Other]\nJpegComprQuality=7") + '\0' + "0\n", 7, 1024, 0.5f},
-        BadFileCase{"VeryLongLine", "[Gpars]\nbrstrength=0.25\n" + std::string((1 << 20) - 100, 'x') + "\n[Other]\n"
-                    "JpegComprQuality=60\n", 60, 1024, 0.25f},
+        BadFileCase{"VeryLongLine",
+                    "[Gpars]\nbrstrength=0.25\n" + std::string((1 << 20) - 100, 'x') +
+                        "\n[Other]\n"
+                        "JpegComprQuality=60\n",
+                    60, 1024, 0.25f},
         BadFileCase{"VeryLongValue", "[Other]\nJpegComprQuality=" + std::string(100000, '9') + "\n", 100, 1024, 0.5f},
         BadFileCase{"VeryLongKey", "[Other]\n" + std::string(100000, 'k') + "=1\n", 95, 1024, 0.5f},
         BadFileCase{"MissingSections", "JpegComprQuality=10\nResizePixSize=10\n", 95, 1024, 0.5f},
         BadFileCase{"KeysInWrongSection", "[Gpars]\nJpegComprQuality=10\n[Other]\nbrstrength=0.1\n", 95, 1024, 0.5f},
-        BadFileCase{"DuplicateKeys", "[Other]\nJpegComprQuality=10\nJpegComprQuality=20\n[Resize]\n"
-                    "ResizePixSize=5\n[Resize]\nResizePixSize=6\n", 10, 5, 0.5f},
+        BadFileCase{"DuplicateKeys",
+                    "[Other]\nJpegComprQuality=10\nJpegComprQuality=20\n[Resize]\n"
+                    "ResizePixSize=5\n[Resize]\nResizePixSize=6\n",
+                    10, 5, 0.5f},
         BadFileCase{"DuplicateSections", "[Gpars]\nbrstrength=0.1\n[Other]\n[Gpars]\nbrstrength=0.2\n", 95, 1024, 0.1f},
-        BadFileCase{"NumbersOutOfRange", "[Other]\nJpegComprQuality=1e9\n[Resize]\nResizePixSize=-99999999999999\n"
+        BadFileCase{"NumbersOutOfRange",
+                    "[Other]\nJpegComprQuality=1e9\n[Resize]\nResizePixSize=-99999999999999\n"
                     "ResizeFacDetMode=4294967299\nResizeMode=-2147483649\n[Other]\nDPIResolutionSaveMode=99\n"
-                    "[Gpars]\nbrstrength=1e999\n", 1, 1, std::numeric_limits<float>::infinity()},
+                    "[Gpars]\nbrstrength=1e999\n",
+                    1, 1, std::numeric_limits<float>::infinity()},
         BadFileCase{"HeaderWithoutBracket", "[Other\nJpegComprQuality=12\n", 12, 1024, 0.5f},
         BadFileCase{"Utf8ByteOrderMark", "\xEF\xBB\xBF[Other]\nJpegComprQuality=44\n", 44, 1024, 0.5f},
         BadFileCase{"CrOnlyLineEnds", "[Other]\rJpegComprQuality=44\r", 95, 1024, 0.5f},

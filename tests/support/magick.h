@@ -29,8 +29,8 @@ inline bool Convert(const std::vector<std::string>& args) {
 
 // Writes a width x height image of one colour (an ImageMagick colour name) as a CMYK JPEG.
 inline bool WriteCmykJpeg(const std::filesystem::path& path, int width, int height, const std::string& colour) {
-  return Convert({"-size", std::to_string(width) + "x" + std::to_string(height), "xc:" + colour, "-colorspace",
-                  "CMYK", "-quality", "100", path.string()});
+  return Convert({"-size", std::to_string(width) + "x" + std::to_string(height), "xc:" + colour, "-colorspace", "CMYK",
+                  "-quality", "100", path.string()});
 }
 
 // Decodes an image file into 8-bit RGB triples, row after row (CMYK through ImageMagick's own

@@ -109,14 +109,14 @@ void WriteFileBytes(const fs::path& path, const std::string& bytes) {
 std::string ReadUtf16File(const fs::path& path, bool* hadBom) {
   const std::string bytes = ReadFileBytes(path);
   size_t start = 0;
-  const bool bom = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-                   static_cast<unsigned char>(bytes[1]) == 0xFE;
+  const bool bom =
+      bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE;
   if (bom) start = 2;
   if (hadBom) *hadBom = bom;
   std::u16string wide;
   for (size_t i = start; i + 1 < bytes.size(); i += 2)
-    wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                         (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    wide.push_back(
+        static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
   return Utf16ToUtf8(wide);
 }
 

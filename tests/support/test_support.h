@@ -27,8 +27,8 @@ class TempDir {
 };
 
 struct ProcessResult {
-  int exitCode = -1;  // as the shell sees it (0..255)
-  std::string output; // standard output and standard error
+  int exitCode = -1;   // as the shell sees it (0..255)
+  std::string output;  // standard output and standard error
 };
 
 // Runs the quilmo program with `args` in the folder `workingDir` (the current one when empty).
