@@ -36,10 +36,16 @@ inline bool WriteCmykJpeg(const std::filesystem::path& path, int width, int heig
 // Decodes an image file into 8-bit RGB triples, row after row (CMYK through ImageMagick's own
 // conversion: red = (255 - C) x (255 - K) / 255 and so on). Empty when it cannot be decoded.
 inline std::vector<uint8_t> DecodeRgb(const std::filesystem::path& path) {
-  const std::filesystem::path raw = path.string() + ".rgb";
-  if (!Convert({path.string(), "-colorspace", "sRGB", "-depth", "8", "rgb:" + raw.string()})) return {};
-  const std::string bytes = testing_support::ReadFileBytes(raw);
-  std::filesystem::remove(raw);
+  // The samples go to a file of this process's own, never beside the image: the image may sit in the
+  // shared test-data cache, where tests running at the same time decode it too.
+  static int decodes = 0;
+  const std::filesystem::path raw =
+      std::filesystem::temp_directory_path() /
+      ("quilmo-magick-" + std::to_string(getpid()) + "-" + std::to_string(++decodes) + ".rgb");
+  const bool converted = Convert({path.string(), "-colorspace", "sRGB", "-depth", "8", "rgb:" + raw.string()});
+  const std::string bytes = converted ? testing_support::ReadFileBytes(raw) : std::string();
+  std::error_code ignored;
+  std::filesystem::remove(raw, ignored);
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
