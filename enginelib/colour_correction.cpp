@@ -15,10 +15,15 @@ constexpr double kWhiteShare = 0.9995;
 constexpr double kMinimumRange = 40.0;
 // A cast correction never changes a channel's white point by more than this factor.
 constexpr double kMaxCastGain = 1.6;
-// The share of the measured cast that the default strength removes: a scene dominated by one colour
-// (foliage, a sunset, a red door) looks like a cast to every estimate, and removing all of it costs
-// more on such scenes than the remainder costs on real casts.
-constexpr double kCastShare = 0.7;
+// Light sources differ mostly along the blue-amber axis (daylight, shade, tungsten), rarely between
+// green and magenta, where a scene dominated by one colour (foliage, a red flower, a pink face) pulls
+// every estimate. Of the measured cast the default strength removes kLocusShare along the blue-amber
+// axis and kTintShare across it. No light tints white by more than kMaxCastLog (the natural log of
+// a channel's ratio to green; a candle under a daylight white balance): a larger shift is the
+// scene's own colour, and only that much of it is taken for a cast.
+constexpr double kLocusShare = 0.9;
+constexpr double kTintShare = 0.3;
+constexpr double kMaxCastLog = 0.8;
 // A picture whose darkest values stay above kBlackMissing has no black. When its floor trails off
 // over more than kPaleTail of the range (a pale scene) its black point moves kPaleBlackShare of the
 // way only; up to kFloorTail (a flat picture) all of it, and in between in proportion.
@@ -26,10 +31,6 @@ constexpr double kBlackMissing = 24.0;
 constexpr double kPaleBlackShare = 0.3;
 constexpr double kFloorTail = 0.1;
 constexpr double kPaleTail = 0.25;
-// The share of the differences between the channels' black points that counts as a cast in the
-// shadows (a dominant colour pulls them as much as a cast does).
-constexpr double kBlackCastShare = 0.3;
-
 double SrgbToLinear(double v) {
   v = std::clamp(v, 0.0, 1.0);
   return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
@@ -76,35 +77,40 @@ void KeepPaleSceneBlack(const ImageAnalysis& a, ChannelEnds* e) {
   }
 }
 
-// The cast, as the colour of white in linear light (green 1): two estimates, the brightest values
-// of each channel (which a dominant colour pulls when the scene has no white) and the near-neutral
-// pixels (which a scene of one colour tints). A cast moves both; on each axis the smaller shift
-// of the two counts, and none where they disagree.
+// The cast, as the colour of white in linear light (green 1), measured on the levelled values so
+// that a lifted floor (haze, a flat print) does not dilute it. Two estimates: the brightest values of
+// each channel (which a dominant colour pulls when the scene has no white) and the near-neutral
+// pixels (which a scene of one colour tints). A cast moves both; where they disagree on a channel it
+// counts as none there. The shift is then split into its blue-amber and green-magenta parts, each
+// taken by its share.
 void EstimateCastWhite(const ImageAnalysis& a, const ChannelEnds& e, double white[3]) {
+  const double span = std::max(1.0, e.hiJoint - e.loJoint);
+  auto levelled = [&](double v) { return std::max(SrgbToLinear((v - e.loJoint) / span), 1e-4); };
+  double shift[3] = {0, 0, 0};
   for (int c = 0; c < 3; c += 2) {
-    const double fromBrightest =
-        std::log(std::max(SrgbToLinear(e.hi[c] / 256.0), 1e-4) / std::max(SrgbToLinear(e.hi[1] / 256.0), 1e-4));
+    const double fromBrightest = std::log(levelled(e.hi[c]) / levelled(e.hi[1]));
     const double fromNeutral = std::log(a.neutral[c]);
-    const double shift = fromBrightest * fromNeutral <= 0 ? 0.0 : fromBrightest;
-    white[c] = std::exp(shift);
+    if (fromBrightest * fromNeutral > 0) shift[c] = std::clamp(fromBrightest, -kMaxCastLog, kMaxCastLog);
   }
+  const double locus = 0.5 * (shift[0] - shift[2]) * kLocusShare;
+  const double tint = 0.5 * (shift[0] + shift[2]) * kTintShare;
+  white[0] = std::exp(tint + locus);
+  white[2] = std::exp(tint - locus);
 }
 
-// Channel c's black and white points: the joint ones moved by the share of the cast that is
-// removed, kept at least kMinimumRange apart, then scaled by the strength of the levels.
+// Channel c's black and white points: the joint black point (differences between the channels'
+// darkest values are the scene's colours far more often than a cast), and the joint white point
+// moved by the share of the cast that is removed. A channel left with less than kMinimumRange (a
+// colour the scene hardly holds) keeps its black and gets its white raised, so its shadows stay
+// dark. Both are then scaled by the strength of the levels.
 void SetChannelLevels(const ChannelEnds& e, int c, const double white[3], double whiteMax, double castAmount,
                       double levelAmount, Levels* levels) {
-  double black = e.loJoint + castAmount * kBlackCastShare * (e.lo[c] - e.loJoint);
-  const double castWhite = e.hiJoint * LinearToSrgb(white[c] / whiteMax);
+  const double black = std::max(0.0, e.loJoint);
+  const double castWhite = e.loJoint + (e.hiJoint - e.loJoint) * LinearToSrgb(white[c] / whiteMax);
   double whitePoint = e.hiJoint + castAmount * (castWhite - e.hiJoint);
   whitePoint = std::clamp(whitePoint, e.hiJoint / kMaxCastGain, 256.0);
-  black = std::clamp(black, 0.0, std::max(0.0, whitePoint - kMinimumRange));
-  if (whitePoint - black < kMinimumRange) {
-    const double middle = 0.5 * (whitePoint + black);
-    black = std::max(0.0, middle - kMinimumRange / 2);
-    whitePoint = black + kMinimumRange;
-  }
-  levels->black[c] = levelAmount * black;
+  whitePoint = std::clamp(whitePoint, std::min(256.0, black + kMinimumRange), 256.0);
+  levels->black[c] = levelAmount * std::min(black, whitePoint - kMinimumRange);
   levels->white[c] = 256.0 - levelAmount * (256.0 - whitePoint);
 }
 
@@ -113,7 +119,7 @@ void SetChannelLevels(const ChannelEnds& e, int c, const double white[3], double
 void PlanAutomaticLevels(const ImageAnalysis& a, const ParameterSet& params, EnhancementPlan* plan,
                          double* saturation) {
   const double levelAmount = std::min(1.0, StrengthAmount(params.brstrength));
-  const double castAmount = plan->monochrome ? 0.0 : std::min(1.0, kCastShare * StrengthAmount(params.ccstrength));
+  const double castAmount = plan->monochrome ? 0.0 : std::min(1.0, StrengthAmount(params.ccstrength));
   ChannelEnds e = MeasureChannelEnds(a, plan->monochrome);
   KeepPaleSceneBlack(a, &e);
   double white[3] = {1, 1, 1};
