@@ -18,12 +18,12 @@ constexpr double kMaxCastGain = 1.6;
 // Light sources differ mostly along the blue-amber axis (daylight, shade, tungsten), rarely between
 // green and magenta, where a scene dominated by one colour (foliage, a red flower, a pink face) pulls
 // every estimate. Of the measured cast the default strength removes kLocusShare along the blue-amber
-// axis and kTintShare across it. No light tints white by more than kMaxCastLog (the natural log of
-// a channel's ratio to green; a candle under a daylight white balance): a larger shift is the
-// scene's own colour, and only that much of it is taken for a cast.
-constexpr double kLocusShare = 0.9;
+// axis and kTintShare across it. A shift of more than kMaxCastLog (the natural log of a channel's
+// ratio to green; about what a tungsten lamp gives under a daylight white balance) is taken for
+// the scene's own colour beyond that much: a sunset or a blue hour keeps its mood.
+constexpr double kLocusShare = 0.8;
 constexpr double kTintShare = 0.3;
-constexpr double kMaxCastLog = 0.8;
+constexpr double kMaxCastLog = 0.5;
 // A picture whose darkest values stay above kBlackMissing has no black. When its floor trails off
 // over more than kPaleTail of the range (a pale scene) its black point moves kPaleBlackShare of the
 // way only; up to kFloorTail (a flat picture) all of it, and in between in proportion.
