@@ -22,8 +22,11 @@ constexpr double kMaxCastGain = 1.6;
 // ratio to green; about what a tungsten lamp gives under a daylight white balance) is taken for
 // the scene's own colour beyond that much: a sunset or a blue hour keeps its mood.
 constexpr double kLocusShare = 0.8;
-constexpr double kTintShare = 0.3;
+constexpr double kTintShare = 0.5;
 constexpr double kMaxCastLog = 0.5;
+// The share of the differences between the channels' black points that counts as a cast in the
+// shadows: little, since a dominant colour pulls them as much as a cast does.
+constexpr double kBlackCastShare = 0.1;
 // A picture whose darkest values stay above kBlackMissing has no black. When its floor trails off
 // over more than kPaleTail of the range (a pale scene) its black point moves kPaleBlackShare of the
 // way only; up to kFloorTail (a flat picture) all of it, and in between in proportion.
@@ -98,14 +101,13 @@ void EstimateCastWhite(const ImageAnalysis& a, const ChannelEnds& e, double whit
   white[2] = std::exp(tint - locus);
 }
 
-// Channel c's black and white points: the joint black point (differences between the channels'
-// darkest values are the scene's colours far more often than a cast), and the joint white point
-// moved by the share of the cast that is removed. A channel left with less than kMinimumRange (a
+// Channel c's black and white points: the joint ones moved by the share of the cast that is
+// removed. A channel left with less than kMinimumRange (a
 // colour the scene hardly holds) keeps its black and gets its white raised, so its shadows stay
 // dark. Both are then scaled by the strength of the levels.
 void SetChannelLevels(const ChannelEnds& e, int c, const double white[3], double whiteMax, double castAmount,
                       double levelAmount, Levels* levels) {
-  const double black = std::max(0.0, e.loJoint);
+  const double black = std::max(0.0, e.loJoint + castAmount * kBlackCastShare * (e.lo[c] - e.loJoint));
   const double castWhite = e.loJoint + (e.hiJoint - e.loJoint) * LinearToSrgb(white[c] / whiteMax);
   double whitePoint = e.hiJoint + castAmount * (castWhite - e.hiJoint);
   whitePoint = std::clamp(whitePoint, e.hiJoint / kMaxCastGain, 256.0);
