@@ -40,77 +40,98 @@ double LinearToSrgb(double v) {
   return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
 }
 
-}  // namespace
+// The darkest and brightest values of each channel (of luma for a monochrome picture) with the
+// noise at either end left out, and their extremes over the three channels.
+struct ChannelEnds {
+  double lo[3], hi[3];
+  double loJoint, hiJoint;
+};
 
-void PlanColour(const ImageAnalysis& a, const ParameterSet& params, EnhancementPlan* plan) {
-  Levels& levels = plan->levels;
-  levels = Levels{};
-  plan->saturationQ8 = 256;
-  plan->monochromeTone = false;
-  double saturation = 1.0 + Correction(params.saturation);
-  if (plan->automatic && a.samples > 0) {
-    const double levelAmount = std::min(1.0, StrengthAmount(params.brstrength));
-    const double castAmount = plan->monochrome ? 0.0 : std::min(1.0, kCastShare * StrengthAmount(params.ccstrength));
-    double lo[3], hi[3];
-    for (int c = 0; c < 3; ++c) {
-      const uint32_t* histogram = plan->monochrome ? a.lumaHistogram : a.histogram[c];
-      lo[c] = Percentile(histogram, a.samples, kBlackShare);
-      hi[c] = Percentile(histogram, a.samples, kWhiteShare) + 1.0;
-    }
-    double loJoint = std::min(lo[0], std::min(lo[1], lo[2]));
-    const double hiJoint = std::max(hi[0], std::max(hi[1], hi[2]));
-    // A picture without black is either flat (haze, a washed-out print: everything lifted, the darkest
-    // values bunched on a floor) or a pale scene (fog, sand, light wood: a few darkest values trailing
-    // off smoothly far below the rest). The floor's tail, from the darkest values to the 2 % point,
-    // as a share of the range tells them apart; a pale scene's black point moves only part of the way.
-    if (loJoint > kBlackMissing) {
-      const double p2 = Percentile(a.lumaHistogram, a.samples, 0.02);
-      const double tail = (p2 - Percentile(a.lumaHistogram, a.samples, kBlackShare)) / std::max(1.0, hiJoint - loJoint);
-      const double pale = std::clamp((tail - kFloorTail) / (kPaleTail - kFloorTail), 0.0, 1.0);
-      const double move = 1.0 - (1.0 - kPaleBlackShare) * pale;
-      const double keep = (1.0 - move) * loJoint;
-      for (int c = 0; c < 3; ++c) lo[c] -= keep;
-      loJoint -= keep;
-    }
-    // The cast, as the colour of white in linear light (green 1): two estimates, the brightest values
-    // of each channel (which a dominant colour pulls when the scene has no white) and the near-neutral
-    // pixels (which a scene of one colour tints). A cast moves both; on each axis the smaller shift
-    // of the two counts, and none where they disagree.
-    double white[3] = {1, 1, 1};
-    if (!plan->monochrome) {
-      for (int c = 0; c < 3; c += 2) {
-        const double fromBrightest =
-            std::log(std::max(SrgbToLinear(hi[c] / 256.0), 1e-4) / std::max(SrgbToLinear(hi[1] / 256.0), 1e-4));
-        const double fromNeutral = std::log(a.neutral[c]);
-        const double shift = fromBrightest * fromNeutral <= 0 ? 0.0 : fromBrightest;
-        white[c] = std::exp(shift);
-      }
-    }
-    const double whiteMax = std::max(white[0], std::max(white[1], white[2]));
-    // Under-exposure is a gain in linear light: the headroom above the brightest values (the white
-    // point, which stays at the top as soon as anything clips) says how much, whatever the median, so
-    // a bright scene that was under-exposed is brought back as far as a dark one.
-    const double stretch = 256.0 / std::max(1.0, hiJoint - loJoint);
-    for (int c = 0; c < 3; ++c) {
-      double black = loJoint + castAmount * kBlackCastShare * (lo[c] - loJoint);
-      const double castWhite = hiJoint * LinearToSrgb(white[c] / whiteMax);
-      double whitePoint = hiJoint + castAmount * (castWhite - hiJoint);
-      whitePoint = std::clamp(whitePoint, hiJoint / kMaxCastGain, 256.0);
-      black = std::clamp(black, 0.0, std::max(0.0, whitePoint - kMinimumRange));
-      if (whitePoint - black < kMinimumRange) {
-        const double middle = 0.5 * (whitePoint + black);
-        black = std::max(0.0, middle - kMinimumRange / 2);
-        whitePoint = black + kMinimumRange;
-      }
-      levels.black[c] = levelAmount * black;
-      levels.white[c] = 256.0 - levelAmount * (256.0 - whitePoint);
-    }
-    // A dull picture gets a little more colour; the stretch of the levels already brings back most.
-    if (!plan->monochrome) {
-      const double dullness = std::clamp(0.12 - a.saturationMean * stretch, 0.0, 0.12);
-      saturation *= 1.0 + StrengthAmount(params.colorfac) * dullness * 0.6;
-    }
+ChannelEnds MeasureChannelEnds(const ImageAnalysis& a, bool monochrome) {
+  ChannelEnds e;
+  for (int c = 0; c < 3; ++c) {
+    const uint32_t* histogram = monochrome ? a.lumaHistogram : a.histogram[c];
+    e.lo[c] = Percentile(histogram, a.samples, kBlackShare);
+    e.hi[c] = Percentile(histogram, a.samples, kWhiteShare) + 1.0;
   }
+  e.loJoint = std::min(e.lo[0], std::min(e.lo[1], e.lo[2]));
+  e.hiJoint = std::max(e.hi[0], std::max(e.hi[1], e.hi[2]));
+  return e;
+}
+
+// A picture without black is either flat (haze, a washed-out print: everything lifted, the darkest
+// values bunched on a floor) or a pale scene (fog, sand, light wood: a few darkest values trailing
+// off smoothly far below the rest). The floor's tail, from the darkest values to the 2 % point,
+// as a share of the range tells them apart; a pale scene's black point moves only part of the way.
+void KeepPaleSceneBlack(const ImageAnalysis& a, ChannelEnds* e) {
+  if (e->loJoint > kBlackMissing) {
+    const double p2 = Percentile(a.lumaHistogram, a.samples, 0.02);
+    const double tail =
+        (p2 - Percentile(a.lumaHistogram, a.samples, kBlackShare)) / std::max(1.0, e->hiJoint - e->loJoint);
+    const double pale = std::clamp((tail - kFloorTail) / (kPaleTail - kFloorTail), 0.0, 1.0);
+    const double move = 1.0 - (1.0 - kPaleBlackShare) * pale;
+    const double keep = (1.0 - move) * e->loJoint;
+    for (int c = 0; c < 3; ++c) e->lo[c] -= keep;
+    e->loJoint -= keep;
+  }
+}
+
+// The cast, as the colour of white in linear light (green 1): two estimates, the brightest values
+// of each channel (which a dominant colour pulls when the scene has no white) and the near-neutral
+// pixels (which a scene of one colour tints). A cast moves both; on each axis the smaller shift
+// of the two counts, and none where they disagree.
+void EstimateCastWhite(const ImageAnalysis& a, const ChannelEnds& e, double white[3]) {
+  for (int c = 0; c < 3; c += 2) {
+    const double fromBrightest =
+        std::log(std::max(SrgbToLinear(e.hi[c] / 256.0), 1e-4) / std::max(SrgbToLinear(e.hi[1] / 256.0), 1e-4));
+    const double fromNeutral = std::log(a.neutral[c]);
+    const double shift = fromBrightest * fromNeutral <= 0 ? 0.0 : fromBrightest;
+    white[c] = std::exp(shift);
+  }
+}
+
+// Channel c's black and white points: the joint ones moved by the share of the cast that is
+// removed, kept at least kMinimumRange apart, then scaled by the strength of the levels.
+void SetChannelLevels(const ChannelEnds& e, int c, const double white[3], double whiteMax, double castAmount,
+                      double levelAmount, Levels* levels) {
+  double black = e.loJoint + castAmount * kBlackCastShare * (e.lo[c] - e.loJoint);
+  const double castWhite = e.hiJoint * LinearToSrgb(white[c] / whiteMax);
+  double whitePoint = e.hiJoint + castAmount * (castWhite - e.hiJoint);
+  whitePoint = std::clamp(whitePoint, e.hiJoint / kMaxCastGain, 256.0);
+  black = std::clamp(black, 0.0, std::max(0.0, whitePoint - kMinimumRange));
+  if (whitePoint - black < kMinimumRange) {
+    const double middle = 0.5 * (whitePoint + black);
+    black = std::max(0.0, middle - kMinimumRange / 2);
+    whitePoint = black + kMinimumRange;
+  }
+  levels->black[c] = levelAmount * black;
+  levels->white[c] = 256.0 - levelAmount * (256.0 - whitePoint);
+}
+
+// The automatic levels with the cast correction; a dull picture also gets a little more colour
+// (the stretch of the levels already brings back most), multiplied into `saturation`.
+void PlanAutomaticLevels(const ImageAnalysis& a, const ParameterSet& params, EnhancementPlan* plan,
+                         double* saturation) {
+  const double levelAmount = std::min(1.0, StrengthAmount(params.brstrength));
+  const double castAmount = plan->monochrome ? 0.0 : std::min(1.0, kCastShare * StrengthAmount(params.ccstrength));
+  ChannelEnds e = MeasureChannelEnds(a, plan->monochrome);
+  KeepPaleSceneBlack(a, &e);
+  double white[3] = {1, 1, 1};
+  if (!plan->monochrome) EstimateCastWhite(a, e, white);
+  const double whiteMax = std::max(white[0], std::max(white[1], white[2]));
+  // Under-exposure is a gain in linear light: the headroom above the brightest values (the white
+  // point, which stays at the top as soon as anything clips) says how much, whatever the median, so
+  // a bright scene that was under-exposed is brought back as far as a dark one.
+  const double stretch = 256.0 / std::max(1.0, e.hiJoint - e.loJoint);
+  for (int c = 0; c < 3; ++c) SetChannelLevels(e, c, white, whiteMax, castAmount, levelAmount, &plan->levels);
+  if (!plan->monochrome) {
+    const double dullness = std::clamp(0.12 - a.saturationMean * stretch, 0.0, 0.12);
+    *saturation *= 1.0 + StrengthAmount(params.colorfac) * dullness * 0.6;
+  }
+}
+
+// A monochrome picture with a tone set gets the tone's offsets around its luma instead of colour.
+void PlanMonochromeTone(const ParameterSet& params, EnhancementPlan* plan, double* saturation) {
   const double tone[3] = {params.MonochromeToneR, params.MonochromeToneG, params.MonochromeToneB};
   if (plan->monochrome && (tone[0] != 0 || tone[1] != 0 || tone[2] != 0)) {
     plan->monochromeTone = true;
@@ -121,8 +142,19 @@ void PlanColour(const ImageAnalysis& a, const ParameterSet& params, EnhancementP
         plan->toneOffset[c][y] = static_cast<int16_t>(std::lround(t * 255.0 * v * (1.0 - v)));
       }
     }
-    saturation = 0.0;
+    *saturation = 0.0;
   }
+}
+
+}  // namespace
+
+void PlanColour(const ImageAnalysis& a, const ParameterSet& params, EnhancementPlan* plan) {
+  plan->levels = Levels{};
+  plan->saturationQ8 = 256;
+  plan->monochromeTone = false;
+  double saturation = 1.0 + Correction(params.saturation);
+  if (plan->automatic && a.samples > 0) PlanAutomaticLevels(a, params, plan, &saturation);
+  PlanMonochromeTone(params, plan, &saturation);
   plan->saturationQ8 = static_cast<int>(std::lround(std::clamp(saturation, 0.0, 3.0) * 256.0));
 }
 

@@ -52,41 +52,47 @@ struct Taps {
   int stride = 0;
 };
 
-Taps MakeTaps(int in, int out, ResampleFilter filter) {
-  Taps taps;
-  const double scale = static_cast<double>(out) / in;
-  taps.first.resize(out);
-  taps.count.resize(out);
-  if (filter == ResampleFilter::AreaAverage) {
-    const double span = 1.0 / scale;  // input pixels per output pixel
-    taps.stride = static_cast<int>(std::ceil(span)) + 2;
-    taps.weights.assign(static_cast<size_t>(out) * taps.stride, 0.0f);
-    for (int i = 0; i < out; ++i) {
-      const double start = i * span, end = (i + 1) * span;
-      int first = std::clamp(static_cast<int>(std::floor(start)), 0, in - 1);
-      int last = std::clamp(static_cast<int>(std::ceil(end)) - 1, first, in - 1);
-      last = std::min(last, first + taps.stride - 1);
-      double total = 0;
-      float* w = &taps.weights[static_cast<size_t>(i) * taps.stride];
-      for (int k = first; k <= last; ++k) {
-        const double cover = std::max(0.0, std::min(end, k + 1.0) - std::max(start, static_cast<double>(k)));
-        w[k - first] = static_cast<float>(cover);
-        total += cover;
-      }
-      if (total <= 0) {
-        w[0] = 1.0f;
-        total = 1.0;
-      }
-      for (int k = 0; k <= last - first; ++k) w[k] = static_cast<float>(w[k] / total);
-      taps.first[i] = first;
-      taps.count[i] = last - first + 1;
+// Divides one output position's weights by their total, so that they sum to 1, and records where
+// its taps start and how many there are.
+void FinishOutputTaps(Taps* taps, int i, float* w, int first, int last, double total) {
+  for (int k = 0; k <= last - first; ++k) w[k] = static_cast<float>(w[k] / total);
+  taps->first[i] = first;
+  taps->count[i] = last - first + 1;
+}
+
+// Area averaging: each output pixel averages the input pixels it covers, weighted by how much of
+// each it covers.
+void MakeAreaTaps(int in, int out, double scale, Taps* taps) {
+  const double span = 1.0 / scale;  // input pixels per output pixel
+  taps->stride = static_cast<int>(std::ceil(span)) + 2;
+  taps->weights.assign(static_cast<size_t>(out) * taps->stride, 0.0f);
+  for (int i = 0; i < out; ++i) {
+    const double start = i * span, end = (i + 1) * span;
+    int first = std::clamp(static_cast<int>(std::floor(start)), 0, in - 1);
+    int last = std::clamp(static_cast<int>(std::ceil(end)) - 1, first, in - 1);
+    last = std::min(last, first + taps->stride - 1);
+    double total = 0;
+    float* w = &taps->weights[static_cast<size_t>(i) * taps->stride];
+    for (int k = first; k <= last; ++k) {
+      const double cover = std::max(0.0, std::min(end, k + 1.0) - std::max(start, static_cast<double>(k)));
+      w[k - first] = static_cast<float>(cover);
+      total += cover;
     }
-    return taps;
+    if (total <= 0) {
+      w[0] = 1.0f;
+      total = 1.0;
+    }
+    FinishOutputTaps(taps, i, w, first, last, total);
   }
+}
+
+// A filter kernel centred on each output position, widened by the reduction factor when reducing;
+// a position whose weights cancel out takes its nearest input pixel.
+void MakeKernelTaps(int in, int out, double scale, ResampleFilter filter, Taps* taps) {
   const double stretch = scale < 1.0 ? 1.0 / scale : 1.0;  // widen the kernel when reducing
   const double support = Radius(filter) * stretch;
-  taps.stride = static_cast<int>(std::ceil(support)) * 2 + 2;
-  taps.weights.assign(static_cast<size_t>(out) * taps.stride, 0.0f);
+  taps->stride = static_cast<int>(std::ceil(support)) * 2 + 2;
+  taps->weights.assign(static_cast<size_t>(out) * taps->stride, 0.0f);
   for (int i = 0; i < out; ++i) {
     const double centre = (i + 0.5) / scale - 0.5;
     int first = static_cast<int>(std::ceil(centre - support));
@@ -94,8 +100,8 @@ Taps MakeTaps(int in, int out, ResampleFilter filter) {
     first = std::max(first, 0);
     last = std::min(last, in - 1);
     if (last < first) first = last = std::clamp(static_cast<int>(std::lround(centre)), 0, in - 1);
-    last = std::min(last, first + taps.stride - 1);
-    float* w = &taps.weights[static_cast<size_t>(i) * taps.stride];
+    last = std::min(last, first + taps->stride - 1);
+    float* w = &taps->weights[static_cast<size_t>(i) * taps->stride];
     double total = 0;
     for (int k = first; k <= last; ++k) {
       const double v = Kernel(filter, (k - centre) / stretch);
@@ -103,15 +109,24 @@ Taps MakeTaps(int in, int out, ResampleFilter filter) {
       total += v;
     }
     if (std::abs(total) < 1e-12) {
-      std::fill(w, w + taps.stride, 0.0f);
+      std::fill(w, w + taps->stride, 0.0f);
       w[0] = 1.0f;
       total = 1.0;
       last = first;
     }
-    for (int k = 0; k <= last - first; ++k) w[k] = static_cast<float>(w[k] / total);
-    taps.first[i] = first;
-    taps.count[i] = last - first + 1;
+    FinishOutputTaps(taps, i, w, first, last, total);
   }
+}
+
+Taps MakeTaps(int in, int out, ResampleFilter filter) {
+  Taps taps;
+  const double scale = static_cast<double>(out) / in;
+  taps.first.resize(out);
+  taps.count.resize(out);
+  if (filter == ResampleFilter::AreaAverage)
+    MakeAreaTaps(in, out, scale, &taps);
+  else
+    MakeKernelTaps(in, out, scale, filter, &taps);
   return taps;
 }
 
