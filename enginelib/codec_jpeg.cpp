@@ -122,17 +122,12 @@ void ReadExifResolution(const jpeg_decompress_struct& info, DecodedImage* out) {
   }
 }
 
-// The decoding proper; returns kOk or a failure code with the text already recorded, or -100 after a
-// long jump with the library's text in `error`.
-int32_t DecodeJpegInner(jpeg_decompress_struct* info, JpegError* error, ScanLimit* scanLimit, const uint8_t* bytes,
-                        size_t size, bool wantBgr, DecodedImage* out) {
-  info->err = &error->manager;
-  InstallErrorHandler(error);
-  if (setjmp(error->jump)) {
-    jpeg_destroy_decompress(info);
-    return -100;
-  }
-  jpeg_create_decompress(info);
+// The steps of the decoding below. They call the library, so a long jump may leave any of them: none
+// holds a C++ object with a destructor.
+
+// Points the decoder at the data, keeps the markers this engine reads and reads the header.
+void ReadHeader(jpeg_decompress_struct* info, JpegError* error, ScanLimit* scanLimit, const uint8_t* bytes,
+                size_t size) {
   scanLimit->manager.progress_monitor = CheckScanCount;
   scanLimit->error = error;
   info->progress = &scanLimit->manager;
@@ -141,34 +136,30 @@ int32_t DecodeJpegInner(jpeg_decompress_struct* info, JpegError* error, ScanLimi
   jpeg_save_markers(info, JPEG_APP0 + 1, 0xFFFF);  // EXIF, for the resolution
   jpeg_save_markers(info, JPEG_APP0 + 2, 0xFFFF);  // ICC profile chunks
   jpeg_read_header(info, TRUE);
+}
 
-  int32_t order;
+// Sets the colour space the decoder delivers and returns the record's colour order for it; -1 for a
+// colour space the engine does not take.
+int32_t ChooseOutputOrder(jpeg_decompress_struct* info, bool wantBgr) {
   switch (info->jpeg_color_space) {
     case JCS_GRAYSCALE:
       info->out_color_space = JCS_GRAYSCALE;
-      order = KO_Gray;
-      break;
+      return KO_Gray;
     case JCS_YCbCr:
     case JCS_RGB:
       info->out_color_space = wantBgr ? JCS_EXT_BGR : JCS_RGB;
-      order = wantBgr ? KO_BGR : KO_RGB;
-      break;
+      return wantBgr ? KO_BGR : KO_RGB;
     case JCS_CMYK:
     case JCS_YCCK:
       info->out_color_space = JCS_CMYK;
-      order = KO_CMYK;
-      break;
-    default: {
-      const int components = info->num_components;
-      jpeg_destroy_decompress(info);
-      return Fail(kUnsupported, "JPEG: unsupported colour space with %d components", components);
-    }
+      return KO_CMYK;
+    default:
+      return -1;
   }
-  const int32_t sized = out->Allocate(info->image_width, info->image_height, order, false, "JPEG");
-  if (sized != kOk) {
-    jpeg_destroy_decompress(info);
-    return sized;
-  }
+}
+
+// The resolution (from the JFIF header, else from EXIF), the ICC profile and the product marker.
+void ReadMetadata(jpeg_decompress_struct* info, DecodedImage* out) {
   if (info->saw_JFIF_marker && (info->density_unit == 1 || info->density_unit == 2) && info->X_density &&
       info->Y_density) {
     out->resolutionUnit = info->density_unit;
@@ -184,12 +175,10 @@ int32_t DecodeJpegInner(jpeg_decompress_struct* info, JpegError* error, ScanLimi
     out->iccSize = iccSize;
   }
   out->alreadyEnhanced = HasProductComment(*info);
+}
 
-  jpeg_start_decompress(info);
-  if (!IsComplete(*info, *out)) {
-    jpeg_destroy_decompress(info);
-    return Fail(kCorrupt, "JPEG: output size differs from the header");
-  }
+// Decodes the rows straight into the record, a few at a time.
+void ReadRows(jpeg_decompress_struct* info, int32_t order, DecodedImage* out) {
   const bool invert = order == KO_CMYK && info->saw_Adobe_marker;
   while (info->output_scanline < info->output_height) {
     JSAMPROW rows[16];
@@ -201,6 +190,38 @@ int32_t DecodeJpegInner(jpeg_decompress_struct* info, JpegError* error, ScanLimi
     if (got == 0) break;  // suspension cannot happen with a memory source
     for (JDIMENSION i = 0; invert && i < got; ++i) InvertSamples(rows[i], size_t{4} * info->output_width);
   }
+}
+
+// The decoding proper; returns kOk or a failure code with the text already recorded, or -100 after a
+// long jump with the library's text in `error`.
+int32_t DecodeJpegInner(jpeg_decompress_struct* info, JpegError* error, ScanLimit* scanLimit, const uint8_t* bytes,
+                        size_t size, bool wantBgr, DecodedImage* out) {
+  info->err = &error->manager;
+  InstallErrorHandler(error);
+  if (setjmp(error->jump)) {
+    jpeg_destroy_decompress(info);
+    return -100;
+  }
+  jpeg_create_decompress(info);
+  ReadHeader(info, error, scanLimit, bytes, size);
+  const int32_t order = ChooseOutputOrder(info, wantBgr);
+  if (order < 0) {
+    const int components = info->num_components;
+    jpeg_destroy_decompress(info);
+    return Fail(kUnsupported, "JPEG: unsupported colour space with %d components", components);
+  }
+  const int32_t sized = out->Allocate(info->image_width, info->image_height, order, false, "JPEG");
+  if (sized != kOk) {
+    jpeg_destroy_decompress(info);
+    return sized;
+  }
+  ReadMetadata(info, out);
+  jpeg_start_decompress(info);
+  if (!IsComplete(*info, *out)) {
+    jpeg_destroy_decompress(info);
+    return Fail(kCorrupt, "JPEG: output size differs from the header");
+  }
+  ReadRows(info, order, out);
   jpeg_destroy_decompress(info);
   return kOk;
 }

@@ -59,39 +59,46 @@ bool HasProductComment(png_structp png, png_infop info) {
   return false;
 }
 
-int32_t DecodePngInner(png_structp png, png_infop info, PngState* state, bool wantBgr, DecodedImage* out) {
-  if (setjmp(png_jmpbuf(png))) return state->pixelsDone ? kOk : -100;
+// The steps of the decoding below. They call libpng, so a long jump may leave any of them: none holds
+// a C++ object with a destructor, and what they allocate is kept in the caller's PngState.
+
+// The image header as the file gives it.
+struct PngHeader {
+  png_uint_32 width = 0, height = 0;
+  int bitDepth = 0, colorType = 0, interlace = 0;
+};
+
+// Points libpng at the data, with limits against damaged sizes, and reads everything before the pixels.
+PngHeader ReadHeader(png_structp png, png_infop info, PngState* state) {
   png_set_read_fn(png, state, ReadFromMemory);
   png_set_user_limits(png, kMaxDimension, kMaxDimension);
   // A damaged chunk length must not make libpng allocate (and clear) gigabytes for a text or profile.
   png_set_chunk_malloc_max(png, kMaxChunkBytes);
   png_read_info(png, info);
+  PngHeader header;
+  png_get_IHDR(png, info, &header.width, &header.height, &header.bitDepth, &header.colorType, &header.interlace,
+               nullptr, nullptr);
+  return header;
+}
 
-  png_uint_32 width = 0, height = 0;
-  int bitDepth = 0, colorType = 0, interlace = 0;
-  png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
-  const int32_t sizeCheck = CheckDimensions(width, height, "PNG");
-  if (sizeCheck != kOk) return sizeCheck;
-
-  if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-  if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+// Asks libpng for 8-bit grey or colour samples (with alpha when the file has any transparency), gamma
+// corrected and in the component order the caller wants; returns the number of channels per pixel.
+int SetTransformations(png_structp png, png_infop info, const PngHeader& header, bool wantBgr) {
+  if (header.colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (header.colorType == PNG_COLOR_TYPE_GRAY && header.bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-  if (bitDepth == 16) png_set_scale_16(png);
+  if (header.bitDepth == 16) png_set_scale_16(png);
   double fileGamma = 0.0;
   if (png_get_gAMA(png, info, &fileGamma) && fileGamma > 0.0) png_set_gamma(png, 2.2, fileGamma);
-  const bool colour = (colorType & PNG_COLOR_MASK_COLOR) != 0;
+  const bool colour = (header.colorType & PNG_COLOR_MASK_COLOR) != 0;
   if (colour && wantBgr) png_set_bgr(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
+  return png_get_channels(png, info);
+}
 
-  const int channels = png_get_channels(png, info);
-  const bool alpha = channels == 2 || channels == 4;
-  const int32_t order = channels <= 2 ? KO_Gray : wantBgr ? KO_BGR : KO_RGB;
-  const int32_t allocated = out->Allocate(width, height, order, alpha, "PNG");
-  if (allocated != kOk) return allocated;
-  if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * channels)
-    return Fail(kUnsupported, "PNG: unexpected row size");
-
+// The ICC profile and the resolution.
+int32_t ReadMetadata(png_structp png, png_infop info, DecodedImage* out) {
   png_charp iccName = nullptr;
   int compression = 0;
   png_bytep icc = nullptr;
@@ -105,30 +112,57 @@ int32_t DecodePngInner(png_structp png, png_infop info, PngState* state, bool wa
     out->resolutionX = static_cast<float>(resX * 0.01);
     out->resolutionY = static_cast<float>(resY * 0.01);
   }
+  return kOk;
+}
 
-  // Without alpha the rows go straight into the image; with it, into one buffer that is split after.
-  state->rowPointers = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * height));
-  if (!state->rowPointers) return Fail(kNoMemory, "PNG: out of memory");
-  const size_t rowBytes = static_cast<size_t>(width) * channels;
-  if (alpha) {
-    state->rowBuffer = static_cast<uint8_t*>(std::malloc(rowBytes * height));
-    if (!state->rowBuffer) return Fail(kNoMemory, "PNG: out of memory");
-  }
-  for (png_uint_32 y = 0; y < height; ++y)
-    state->rowPointers[y] = alpha ? state->rowBuffer + rowBytes * y : out->Row(y);
-  png_read_image(png, state->rowPointers);
-  if (alpha) {
-    const int colours = channels - 1;
-    for (png_uint_32 y = 0; y < height; ++y) {
-      const uint8_t* src = state->rowPointers[y];
-      uint8_t* dst = out->Row(y);
-      uint8_t* a = out->AlphaRow(y);
-      for (png_uint_32 x = 0; x < width; ++x, src += channels, dst += colours) {
-        std::memcpy(dst, src, colours);
-        a[x] = src[colours];
-      }
+// Moves the alpha samples of the decoded rows into the record's alpha plane and the colours into its rows.
+void SplitAlpha(const PngState& state, const PngHeader& header, int channels, DecodedImage* out) {
+  const int colours = channels - 1;
+  for (png_uint_32 y = 0; y < header.height; ++y) {
+    const uint8_t* src = state.rowPointers[y];
+    uint8_t* dst = out->Row(y);
+    uint8_t* a = out->AlphaRow(y);
+    for (png_uint_32 x = 0; x < header.width; ++x, src += channels, dst += colours) {
+      std::memcpy(dst, src, colours);
+      a[x] = src[colours];
     }
   }
+}
+
+// Decodes the pixels. Without alpha the rows go straight into the image; with it, into one buffer that
+// is split after.
+int32_t ReadPixels(png_structp png, PngState* state, const PngHeader& header, int channels, DecodedImage* out) {
+  const bool alpha = channels == 2 || channels == 4;
+  state->rowPointers = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * header.height));
+  if (!state->rowPointers) return Fail(kNoMemory, "PNG: out of memory");
+  const size_t rowBytes = static_cast<size_t>(header.width) * channels;
+  if (alpha) {
+    state->rowBuffer = static_cast<uint8_t*>(std::malloc(rowBytes * header.height));
+    if (!state->rowBuffer) return Fail(kNoMemory, "PNG: out of memory");
+  }
+  for (png_uint_32 y = 0; y < header.height; ++y)
+    state->rowPointers[y] = alpha ? state->rowBuffer + rowBytes * y : out->Row(y);
+  png_read_image(png, state->rowPointers);
+  if (alpha) SplitAlpha(*state, header, channels, out);
+  return kOk;
+}
+
+int32_t DecodePngInner(png_structp png, png_infop info, PngState* state, bool wantBgr, DecodedImage* out) {
+  if (setjmp(png_jmpbuf(png))) return state->pixelsDone ? kOk : -100;
+  const PngHeader header = ReadHeader(png, info, state);
+  const int32_t sizeCheck = CheckDimensions(header.width, header.height, "PNG");
+  if (sizeCheck != kOk) return sizeCheck;
+  const int channels = SetTransformations(png, info, header, wantBgr);
+  const bool alpha = channels == 2 || channels == 4;
+  const int32_t order = channels <= 2 ? KO_Gray : wantBgr ? KO_BGR : KO_RGB;
+  const int32_t allocated = out->Allocate(header.width, header.height, order, alpha, "PNG");
+  if (allocated != kOk) return allocated;
+  if (png_get_rowbytes(png, info) != static_cast<size_t>(header.width) * channels)
+    return Fail(kUnsupported, "PNG: unexpected row size");
+  const int32_t metadata = ReadMetadata(png, info, out);
+  if (metadata != kOk) return metadata;
+  const int32_t pixels = ReadPixels(png, state, header, channels, out);
+  if (pixels != kOk) return pixels;
   state->pixelsDone = true;  // a damaged tail after the image data does not spoil the pixels
   out->alreadyEnhanced = HasProductComment(png, info);
   png_read_end(png, info);

@@ -159,6 +159,35 @@ const LinearEncoder& Encoder() {
   return encoder;
 }
 
+// The tetrahedron of the table's cell that holds a pixel: the two nodes between the cell's first and
+// last corner, and the weights (in 1/kLutStep) of the four corners.
+struct Tetrahedron {
+  const int16_t *n1, *n2;
+  int w0, w1, w2, w3;
+};
+
+// `fx`, `fy`, `fz` are the pixel's offsets inside the cell from `c000`, `dx`, `dy`, `dz` the steps to the
+// next node along each axis. Which of the six tetrahedra holds the pixel follows from the order of the
+// offsets: the path from the first to the last corner runs along the axis of the largest offset first.
+Tetrahedron PickTetrahedron(const int16_t* c000, int fx, int fy, int fz, int dx, int dy, int dz) {
+  if (fx >= fy) {
+    if (fy >= fz) return {c000 + dx, c000 + dx + dy, kLutStep - fx, fx - fy, fy - fz, fz};
+    if (fx >= fz) return {c000 + dx, c000 + dx + dz, kLutStep - fx, fx - fz, fz - fy, fy};
+    return {c000 + dz, c000 + dz + dx, kLutStep - fz, fz - fx, fx - fy, fy};
+  }
+  if (fz >= fy) return {c000 + dz, c000 + dz + dy, kLutStep - fz, fz - fy, fy - fx, fx};
+  if (fz >= fx) return {c000 + dy, c000 + dy + dz, kLutStep - fy, fy - fz, fz - fx, fx};
+  return {c000 + dy, c000 + dy + dx, kLutStep - fy, fy - fx, fx - fz, fz};
+}
+
+// The three components of a pixel, weighted over the tetrahedron's corners and sRGB-encoded.
+void Interpolate(const int16_t* c000, const int16_t* c111, const Tetrahedron& t, const uint8_t* encode, uint8_t* out) {
+  for (int k = 0; k < 3; ++k) {
+    const int v = (c000[k] * t.w0 + t.n1[k] * t.w1 + t.n2[k] * t.w2 + c111[k] * t.w3 + kLutStep / 2) / kLutStep;
+    out[k] = encode[v < 0 ? 0 : (v > kLutScale ? kLutScale : v)];
+  }
+}
+
 struct Lut3D {
   std::vector<int16_t> table;  // [x][y][z][3], x the first byte of a pixel
 
@@ -194,60 +223,8 @@ struct Lut3D {
       // Neighbours beyond the last node are never weighted (their fraction is 0): stay inside.
       const int dx = xi + 1 < kLutNodes ? sx : 0, dy = yi + 1 < kLutNodes ? sy : 0, dz = zi + 1 < kLutNodes ? sz : 0;
       const int16_t* c000 = t + xi * sx + yi * sy + zi * sz;
-      int w0, w1, w2, w3;
-      const int16_t *n1, *n2;
-      if (fx >= fy) {
-        if (fy >= fz) {
-          n1 = c000 + dx;
-          n2 = n1 + dy;
-          w0 = kLutStep - fx;
-          w1 = fx - fy;
-          w2 = fy - fz;
-          w3 = fz;
-        } else if (fx >= fz) {
-          n1 = c000 + dx;
-          n2 = n1 + dz;
-          w0 = kLutStep - fx;
-          w1 = fx - fz;
-          w2 = fz - fy;
-          w3 = fy;
-        } else {
-          n1 = c000 + dz;
-          n2 = n1 + dx;
-          w0 = kLutStep - fz;
-          w1 = fz - fx;
-          w2 = fx - fy;
-          w3 = fy;
-        }
-      } else {
-        if (fz >= fy) {
-          n1 = c000 + dz;
-          n2 = n1 + dy;
-          w0 = kLutStep - fz;
-          w1 = fz - fy;
-          w2 = fy - fx;
-          w3 = fx;
-        } else if (fz >= fx) {
-          n1 = c000 + dy;
-          n2 = n1 + dz;
-          w0 = kLutStep - fy;
-          w1 = fy - fz;
-          w2 = fz - fx;
-          w3 = fx;
-        } else {
-          n1 = c000 + dy;
-          n2 = n1 + dx;
-          w0 = kLutStep - fy;
-          w1 = fy - fx;
-          w2 = fx - fz;
-          w3 = fz;
-        }
-      }
-      const int16_t* c111 = c000 + dx + dy + dz;
-      for (int k = 0; k < 3; ++k) {
-        const int v = (c000[k] * w0 + n1[k] * w1 + n2[k] * w2 + c111[k] * w3 + kLutStep / 2) / kLutStep;
-        out[k] = encode[v < 0 ? 0 : (v > kLutScale ? kLutScale : v)];
-      }
+      const Tetrahedron cell = PickTetrahedron(c000, fx, fy, fz, dx, dy, dz);
+      Interpolate(c000, c000 + dx + dy + dz, cell, encode, out);
     }
   }
 };
@@ -365,6 +342,58 @@ struct MatrixShaperOut {
   }
 };
 
+// The name of the default profile of a colour order: what the buffer is taken to be without a profile
+// of its own, and what a placeholder in the output slot asks for.
+const char* DefaultProfileName(int32_t order) {
+  switch (order) {
+    case KO_Gray:
+      return "default Gray (sRGB tone curve)";
+    case KO_CMYK:
+      return "default CMYK";
+    case KO_Lab:
+      return "CIE Lab D50";
+    default:
+      return "sRGB IEC61966-2.1 (default)";
+  }
+}
+
+// A placeholder in the output slot asks for the default profile of its colour space.
+void TakePlaceholder(OutputTarget target, int32_t* order, std::string* description) {
+  switch (target) {
+    case OutputTarget::DefaultGray:
+      *order = KO_Gray;
+      break;
+    case OutputTarget::DefaultCmyk:
+      *order = KO_CMYK;
+      break;
+    case OutputTarget::DefaultLab:
+      *order = KO_Lab;
+      break;
+    default:
+      return;
+  }
+  *description = DefaultProfileName(*order);
+}
+
+// Fails, with a text, when a line of `bytesPerLine` bytes cannot hold `width` pixels of `order`.
+bool LinesHold(uint32_t width, uint32_t bytesPerLine, int32_t order, std::string* error) {
+  const uint64_t needed = static_cast<uint64_t>(width) * BytesPerPixel(order);
+  if (needed <= bytesPerLine) return true;
+  *error = "the output lines (" + std::to_string(bytesPerLine) + " bytes) cannot hold " + std::to_string(width) +
+           " pixels of " + std::to_string(BytesPerPixel(order)) + " bytes";
+  return false;
+}
+
+// The one-line account of the whole conversion, for the results record.
+std::string ConversionSummary(const ImageResults& results, int32_t order, const std::string& description) {
+  std::string text = std::string("input ") + SpaceName(results.inputColorSpace) +
+                     (results.inputProfileApplied ? " through its embedded profile" : " as default") +
+                     " -> working sRGB -> output " + SpaceName(order);
+  if (results.outputProfileApplied) text += " through " + description;
+  if (results.cmsError) text += " (colour management error " + std::to_string(results.cmsError) + ")";
+  return text;
+}
+
 }  // namespace
 
 OutputTarget PlaceholderTarget(const uint8_t* data, int32_t size) {
@@ -439,6 +468,105 @@ struct ColourManagement::Impl {
     return TransformPtr(cmsCreateTransformTHR(context, from, fromType, to, toType, INTENT_PERCEPTUAL,
                                               cmsFLAGS_NOCACHE | cmsFLAGS_BLACKPOINTCOMPENSATION));
   }
+
+  // The way in through `profile`, the fastest exact way that it allows: curves and a matrix, a table
+  // for other three-byte inputs, else Little CMS pixel by pixel. False when none can be made.
+  bool BuildInput(cmsHPROFILE profile, cmsHPROFILE srgb, int32_t order) {
+    auto matrix = std::make_unique<MatrixShaper>();
+    if (matrix->Build(profile, srgb))
+      inMatrix = std::move(matrix);
+    else if (BytesPerPixel(order) == 3)
+      inLut = Table(profile, LcmsType(order));
+    if (!inMatrix && !inLut) in = Make(profile, LcmsType(order), srgb, TYPE_RGB_8);
+    return in || inLut || inMatrix;
+  }
+
+  // The way in through the profile embedded in the image. A profile that cannot be read, does not
+  // describe the buffer's colour space or cannot be applied leaves the default in place: cmsError is
+  // set and `note` says why.
+  void UseEmbeddedProfile(const ImageInfo& info, int32_t order, ImageResults* results, std::string* description,
+                          std::string* note) {
+    ProfilePtr profile = Open(info.pInIccProfileData, info.inIccProfileDataSize);
+    const int32_t space = profile ? OrderOfSpace(cmsGetColorSpace(profile.get())) : -1;
+    if (!profile || !SameFamily(space, order)) {
+      results->cmsError = -1;
+      *note = profile ? "embedded profile does not match the pixels, default used"
+                      : "embedded profile unreadable, default used";
+      return;
+    }
+    ProfilePtr srgb = Srgb();
+    if (!BuildInput(profile.get(), srgb.get(), order)) {
+      results->cmsError = -1;
+      *note = "embedded profile cannot be applied, default used";
+      return;
+    }
+    results->inputProfileApplied = 1;
+    *description = Description(profile.get());
+    if (description->empty()) *description = "embedded profile";
+  }
+
+  // Lab buffers have no working-space default of their own: they enter through the built-in Lab D50
+  // profile.
+  void UseDefaultLabInput() {
+    ProfilePtr lab = Lab();
+    inLut = Table(lab.get(), TYPE_Lab_8);
+    if (!inLut) {
+      ProfilePtr srgb = Srgb();
+      in = Make(lab.get(), TYPE_Lab_8, srgb.get(), TYPE_RGB_8);
+    }
+  }
+
+  // Reads the output profile slot: a placeholder asks for a default, anything else must be a profile
+  // of a colour space the engine converts into (whose order then replaces `order`, unless both are
+  // RGB). An unusable profile is left out: cmsError is set and `description` says why.
+  OutputTarget OpenOutputSlot(const ImageInfo& info, int32_t* order, ImageResults* results, std::string* description,
+                              ProfilePtr* profile) const {
+    const OutputTarget target = PlaceholderTarget(info.pOutIccProfileData, info.outIccProfileDataSize);
+    if (target != OutputTarget::None) return target;
+    *profile = Open(info.pOutIccProfileData, info.outIccProfileDataSize);
+    const int32_t space = *profile ? OrderOfSpace(cmsGetColorSpace(profile->get())) : -1;
+    if (space < 0) {
+      results->cmsError = results->cmsError ? -3 : -2;
+      *description = *profile ? "output profile of an unsupported colour space, not applied"
+                              : "output profile unreadable, not applied";
+      profile->reset();
+      return OutputTarget::None;
+    }
+    if (!(space == KO_RGB && IsRgbFamily(*order))) *order = space;
+    return OutputTarget::Profile;
+  }
+
+  // The way out through `profile`: curves and a matrix for matrix/TRC RGB profiles, else Little CMS.
+  // False when neither can be made.
+  bool BuildOutput(cmsHPROFILE profile, cmsHPROFILE srgb, int32_t order) {
+    auto matrix = std::make_unique<MatrixShaperOut>();
+    if (IsRgbFamily(order) && matrix->Build(profile, srgb))
+      outMatrix = std::move(matrix);
+    else
+      out = Make(srgb, TYPE_RGB_8, profile, IsRgbFamily(order) ? TYPE_RGB_8 : LcmsType(order));
+    return out || outMatrix;
+  }
+
+  // The way out through the output profile. One that cannot be applied sets cmsError, and the rows
+  // leave as working RGB (grey stays grey).
+  void UseOutputProfile(cmsHPROFILE profile, cmsHPROFILE srgb, int32_t* order, ImageResults* results,
+                        std::string* description) {
+    if (BuildOutput(profile, srgb, *order)) {
+      results->outputProfileApplied = 1;
+      *description = Description(profile);
+      if (description->empty()) *description = "output profile";
+    } else {
+      results->cmsError = results->cmsError ? -3 : -2;
+      *description = "output profile cannot be applied";
+      if (!IsRgbFamily(*order) && *order != KO_Gray) *order = KO_RGB;
+    }
+  }
+
+  // Lab output without a profile that converts into it leaves through the built-in Lab D50 profile.
+  void UseDefaultLabOutput(cmsHPROFILE srgb) {
+    ProfilePtr lab = Lab();
+    out = Make(srgb, TYPE_RGB_8, lab.get(), TYPE_Lab_8);
+  }
 };
 
 ColourManagement::ColourManagement() : impl_(std::make_unique<Impl>()) {}
@@ -454,58 +582,10 @@ void ColourManagement::PrepareInput(const KoImage& image, ImageResults* results)
   std::string description;
   std::string note;
   const ImageInfo& info = image.info;
-  if (info.pInIccProfileData && info.inIccProfileDataSize > 0) {
-    ProfilePtr profile = impl_->Open(info.pInIccProfileData, info.inIccProfileDataSize);
-    const int32_t space = profile ? OrderOfSpace(cmsGetColorSpace(profile.get())) : -1;
-    if (!profile || !SameFamily(space, inputOrder_)) {
-      results->cmsError = -1;
-      note = profile ? "embedded profile does not match the pixels, default used"
-                     : "embedded profile unreadable, default used";
-    } else {
-      ProfilePtr srgb = impl_->Srgb();
-      // The fastest exact way that the profile allows: curves and a matrix, a table for other
-      // three-byte inputs, else Little CMS pixel by pixel.
-      auto matrix = std::make_unique<MatrixShaper>();
-      if (matrix->Build(profile.get(), srgb.get()))
-        impl_->inMatrix = std::move(matrix);
-      else if (BytesPerPixel(inputOrder_) == 3)
-        impl_->inLut = impl_->Table(profile.get(), LcmsType(inputOrder_));
-      if (!impl_->inMatrix && !impl_->inLut)
-        impl_->in = impl_->Make(profile.get(), LcmsType(inputOrder_), srgb.get(), TYPE_RGB_8);
-      if (impl_->in || impl_->inLut || impl_->inMatrix) {
-        results->inputProfileApplied = 1;
-        description = Description(profile.get());
-        if (description.empty()) description = "embedded profile";
-      } else {
-        results->cmsError = -1;
-        note = "embedded profile cannot be applied, default used";
-      }
-    }
-  }
-  if (!results->inputProfileApplied && inputOrder_ == KO_Lab) {
-    ProfilePtr lab = impl_->Lab();
-    impl_->inLut = impl_->Table(lab.get(), TYPE_Lab_8);
-    if (!impl_->inLut) {
-      ProfilePtr srgb = impl_->Srgb();
-      impl_->in = impl_->Make(lab.get(), TYPE_Lab_8, srgb.get(), TYPE_RGB_8);
-    }
-  }
-  if (description.empty()) {
-    switch (inputOrder_) {
-      case KO_Gray:
-        description = "default Gray (sRGB tone curve)";
-        break;
-      case KO_CMYK:
-        description = "default CMYK";
-        break;
-      case KO_Lab:
-        description = "CIE Lab D50";
-        break;
-      default:
-        description = "sRGB IEC61966-2.1 (default)";
-        break;
-    }
-  }
+  if (info.pInIccProfileData && info.inIccProfileDataSize > 0)
+    impl_->UseEmbeddedProfile(info, inputOrder_, results, &description, &note);
+  if (!results->inputProfileApplied && inputOrder_ == KO_Lab) impl_->UseDefaultLabInput();
+  if (description.empty()) description = DefaultProfileName(inputOrder_);
   if (!note.empty()) description += " [" + note + "]";
   CopyText(results->inputProfileDescription, description);
 }
@@ -521,77 +601,20 @@ bool ColourManagement::PrepareOutput(const ImageInfo& info, int32_t requestedOrd
   std::string description;
   OutputTarget target = OutputTarget::None;
   ProfilePtr profile;
-  if (info.pOutIccProfileData && info.outIccProfileDataSize > 0) {
-    target = PlaceholderTarget(info.pOutIccProfileData, info.outIccProfileDataSize);
-    if (target == OutputTarget::None) {
-      profile = impl_->Open(info.pOutIccProfileData, info.outIccProfileDataSize);
-      const int32_t space = profile ? OrderOfSpace(cmsGetColorSpace(profile.get())) : -1;
-      if (space < 0) {
-        results->cmsError = results->cmsError ? -3 : -2;
-        description = profile ? "output profile of an unsupported colour space, not applied"
-                              : "output profile unreadable, not applied";
-        profile.reset();
-      } else {
-        target = OutputTarget::Profile;
-        if (!(space == KO_RGB && IsRgbFamily(order))) order = space;
-      }
-    }
-  }
-  switch (target) {
-    case OutputTarget::DefaultGray:
-      order = KO_Gray;
-      description = "default Gray (sRGB tone curve)";
-      break;
-    case OutputTarget::DefaultCmyk:
-      order = KO_CMYK;
-      description = "default CMYK";
-      break;
-    case OutputTarget::DefaultLab:
-      order = KO_Lab;
-      description = "CIE Lab D50";
-      break;
-    default:
-      break;
-  }
+  if (info.pOutIccProfileData && info.outIccProfileDataSize > 0)
+    target = impl_->OpenOutputSlot(info, &order, results, &description, &profile);
+  TakePlaceholder(target, &order, &description);
   if (!IsRgbFamily(order) && order != KO_Gray && order != KO_CMYK && order != KO_Lab) order = KO_RGB;
-  const uint64_t needed = static_cast<uint64_t>(width) * BytesPerPixel(order);
-  if (needed > bytesPerLine) {
-    *error = "the output lines (" + std::to_string(bytesPerLine) + " bytes) cannot hold " + std::to_string(width) +
-             " pixels of " + std::to_string(BytesPerPixel(order)) + " bytes";
-    return false;
-  }
+  if (!LinesHold(width, bytesPerLine, order, error)) return false;
   ProfilePtr srgb = impl_->Srgb();
-  if (target == OutputTarget::Profile) {
-    auto matrix = std::make_unique<MatrixShaperOut>();
-    if (IsRgbFamily(order) && matrix->Build(profile.get(), srgb.get()))
-      impl_->outMatrix = std::move(matrix);
-    else
-      impl_->out =
-          impl_->Make(srgb.get(), TYPE_RGB_8, profile.get(), IsRgbFamily(order) ? TYPE_RGB_8 : LcmsType(order));
-    if (impl_->out || impl_->outMatrix) {
-      results->outputProfileApplied = 1;
-      description = Description(profile.get());
-      if (description.empty()) description = "output profile";
-    } else {
-      results->cmsError = results->cmsError ? -3 : -2;
-      description = "output profile cannot be applied";
-      if (!IsRgbFamily(order) && order != KO_Gray) order = KO_RGB;
-    }
-  } else if (target != OutputTarget::None) {
+  if (target == OutputTarget::Profile)
+    impl_->UseOutputProfile(profile.get(), srgb.get(), &order, results, &description);
+  else if (target != OutputTarget::None)
     results->outputProfileApplied = 1;
-  }
-  if (order == KO_Lab && !impl_->out) {
-    ProfilePtr lab = impl_->Lab();
-    impl_->out = impl_->Make(srgb.get(), TYPE_RGB_8, lab.get(), TYPE_Lab_8);
-  }
+  if (order == KO_Lab && !impl_->out) impl_->UseDefaultLabOutput(srgb.get());
   outputOrder_ = order;
   CopyText(results->outputProfileDescription, description);
-  std::string infoText = std::string("input ") + SpaceName(results->inputColorSpace) +
-                         (results->inputProfileApplied ? " through its embedded profile" : " as default") +
-                         " -> working sRGB -> output " + SpaceName(order);
-  if (results->outputProfileApplied) infoText += " through " + description;
-  if (results->cmsError) infoText += " (colour management error " + std::to_string(results->cmsError) + ")";
-  CopyText(results->iccInfo, infoText);
+  CopyText(results->iccInfo, ConversionSummary(*results, order, description));
   return true;
 }
 

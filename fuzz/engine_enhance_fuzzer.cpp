@@ -164,12 +164,15 @@ void PickParameters(FuzzedDataProvider& in, ParameterSet* p) {
     *tone = PickFloat(in, -1.0f, 1.0f);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// The profile list, made once.
+const Profiles& SharedProfiles() {
   static const Profiles* profiles = new Profiles();
-  // Two engines: one on the calling thread only (fast), one whose worker threads take part (an input
-  // in eight), each kept from input to input.
+  return *profiles;
+}
+
+// Two engines: one on the calling thread only (fast), one whose worker threads take part (an input in
+// eight), each kept from input to input.
+const KOObject* SharedEngines() {
   static const KOObject engines[2] = {[] {
                                         setenv("QUILMO_THREADS", "1", 1);
                                         return EngineCreate(KO_RGB, KO_PixelInterleaved);
@@ -178,48 +181,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                         setenv("QUILMO_THREADS", "3", 1);
                                         return EngineCreate(KO_RGB, KO_PixelInterleaved);
                                       }()};
-  static KoImage* input = new KoImage();
-  static KoImage* output = new KoImage();
-  if (!engines[0] || !engines[1]) __builtin_trap();
+  return engines;
+}
 
-  FuzzedDataProvider in(data, size);
-  const KOObject engine = engines[in.ConsumeIntegralInRange<int>(0, 7) == 0 ? 1 : 0];
+// The engine's defaults, or random values in their place.
+void SetParameters(FuzzedDataProvider& in, KOObject engine) {
   ParameterSet params;
   EngineGetDefaultParameters(engine, &params);
   PickParameters(in, &params);
   EngineSetParameters(engine, &params);
+}
 
-  const uint32_t width = in.ConsumeIntegralInRange<uint32_t>(1, 96);
-  const uint32_t height = in.ConsumeIntegralInRange<uint32_t>(1, 96);
-  const bool resize = in.ConsumeBool();
-  FillRecord(in, input, width, height, PickOrder(in), *profiles);
-
-  int32_t result;
-  KoImage* produced = input;
-  if (!resize) {
-    result = EngineEnhanceImage(engine, input);
+// A resize mode (valid or not) and a crop: random edges (inside, on or past the image) or the whole image.
+ProcessingParams PickProcessing(FuzzedDataProvider& in, uint32_t width, uint32_t height) {
+  ProcessingParams processing;
+  EngineInitProcessingParams(&processing);
+  processing.resizeMode = in.ConsumeIntegralInRange<int32_t>(-1, 5);
+  if (in.ConsumeBool()) {
+    processing.cropLeft = in.ConsumeIntegralInRange<uint32_t>(0, width + 2);
+    processing.cropTop = in.ConsumeIntegralInRange<uint32_t>(0, height + 2);
+    processing.cropRight = in.ConsumeIntegralInRange<uint32_t>(0, width + 2);
+    processing.cropBottom = in.ConsumeIntegralInRange<uint32_t>(0, height + 2);
   } else {
-    ProcessingParams processing;
-    EngineInitProcessingParams(&processing);
-    processing.resizeMode = in.ConsumeIntegralInRange<int32_t>(-1, 5);
-    if (in.ConsumeBool()) {
-      processing.cropLeft = in.ConsumeIntegralInRange<uint32_t>(0, width + 2);
-      processing.cropTop = in.ConsumeIntegralInRange<uint32_t>(0, height + 2);
-      processing.cropRight = in.ConsumeIntegralInRange<uint32_t>(0, width + 2);
-      processing.cropBottom = in.ConsumeIntegralInRange<uint32_t>(0, height + 2);
-    } else {
-      processing.cropRight = width - 1;
-      processing.cropBottom = height - 1;
-    }
-    const uint32_t outWidth = in.ConsumeIntegralInRange<uint32_t>(1, 160);
-    const uint32_t outHeight = in.ConsumeIntegralInRange<uint32_t>(1, 160);
-    // The output record as the program allocates it: the order asked for, alpha when the input has it,
-    // and the input's profiles (the program copies the record's information).
-    FillRecord(in, output, outWidth, outHeight, PickOrder(in), *profiles);
-    result = EngineEnhanceResizeImage(engine, input, output, &processing);
-    produced = output;
+    processing.cropRight = width - 1;
+    processing.cropBottom = height - 1;
   }
+  return processing;
+}
 
+// The input enhanced into a separate output record of another size.
+int32_t EnhanceResized(FuzzedDataProvider& in, KOObject engine, KoImage* input, KoImage* output, uint32_t width,
+                       uint32_t height, const Profiles& profiles) {
+  ProcessingParams processing = PickProcessing(in, width, height);
+  const uint32_t outWidth = in.ConsumeIntegralInRange<uint32_t>(1, 160);
+  const uint32_t outHeight = in.ConsumeIntegralInRange<uint32_t>(1, 160);
+  // The output record as the program allocates it: the order asked for, alpha when the input has it,
+  // and the input's profiles (the program copies the record's information).
+  FillRecord(in, output, outWidth, outHeight, PickOrder(in), profiles);
+  return EngineEnhanceResizeImage(engine, input, output, &processing);
+}
+
+// Traps on a result the engine must never give: an error text that overruns its buffer, a code that
+// is none of the engine's, or a success whose record is incomplete.
+void CheckOutcome(KOObject engine, int32_t result, const KoImage* produced) {
   char text[kEngineErrorSize];
   EngineGetLastError(engine, text);
   if (std::strlen(text) >= kEngineErrorSize) __builtin_trap();
@@ -233,6 +237,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (result > 0 || result < KO_EngineInternalError) {
     __builtin_trap();  // not one of the engine's result codes
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const Profiles& profiles = SharedProfiles();
+  const KOObject* engines = SharedEngines();
+  static KoImage* input = new KoImage();
+  static KoImage* output = new KoImage();
+  if (!engines[0] || !engines[1]) __builtin_trap();
+
+  FuzzedDataProvider in(data, size);
+  const KOObject engine = engines[in.ConsumeIntegralInRange<int>(0, 7) == 0 ? 1 : 0];
+  SetParameters(in, engine);
+  const uint32_t width = in.ConsumeIntegralInRange<uint32_t>(1, 96);
+  const uint32_t height = in.ConsumeIntegralInRange<uint32_t>(1, 96);
+  const bool resize = in.ConsumeBool();
+  FillRecord(in, input, width, height, PickOrder(in), profiles);
+  const int32_t result =
+      resize ? EnhanceResized(in, engine, input, output, width, height, profiles) : EngineEnhanceImage(engine, input);
+  CheckOutcome(engine, result, resize ? output : input);
   FreeRecord(input);
   FreeRecord(output);
   return 0;
