@@ -123,23 +123,24 @@ bool IsReadableColorSpace(J_COLOR_SPACE space) {
   return space == JCS_RGB || space == JCS_GRAYSCALE || space == JCS_CMYK;
 }
 
-// Copies the decoded rows into the record. The rows go where the library says they belong (its
-// output_scanline before the call), so a call that delivers fewer rows than asked for cannot shift
-// the rest of the image.
-void CopyRows(j_decompress_ptr cinfo, DecodeRun* run, int rowsPerRead) {
+// Decodes the rows straight into the record's lines. Each call's rows go where the library says they
+// belong (its output_scanline before the call), so a call that delivers fewer rows than asked for
+// cannot shift the rest of the image; row slots past the record's last line point into the scratch
+// buffer.
+void ReadRows(j_decompress_ptr cinfo, DecodeRun* run, int rowsPerRead) {
   KoImage* image = run->image;
   const size_t rowSize = static_cast<size_t>(cinfo->output_components) * cinfo->output_width;
   JSAMPROW rows[kMaxRowsPerRead];
-  for (int i = 0; i < kMaxRowsPerRead; ++i) rows[i] = run->rowBuffer + static_cast<size_t>(i) * rowSize;
   while (cinfo->output_scanline < cinfo->output_height) {
     const JDIMENSION first = cinfo->output_scanline;
+    for (int i = 0; i < rowsPerRead; ++i) {
+      rows[i] = first + i < image->height ? image->pData + static_cast<size_t>(first + i) * image->bpl
+                                          : run->rowBuffer + static_cast<size_t>(i) * rowSize;
+    }
     const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, static_cast<JDIMENSION>(rowsPerRead));
     if (got == 0) break;  // a suspending source only; the stdio source never suspends
-    for (JDIMENSION i = 0; i < got && first + i < image->height; ++i) {
-      uint8_t* line = image->pData + static_cast<size_t>(first + i) * image->bpl;
-      std::memcpy(line, rows[i], rowSize);
-      if (run->invertCmyk) InvertSamples(line, rowSize);
-    }
+    if (!run->invertCmyk) continue;
+    for (JDIMENSION i = 0; i < got && first + i < image->height; ++i) InvertSamples(rows[i], rowSize);
   }
 }
 
@@ -190,7 +191,7 @@ DecodeEnd DecodeSteps(ImgfileIO* io, DecodeRun* run) {
     image->height = 0;
     return DecodeEnd::kUnsupportedColorSpace;
   }
-  CopyRows(cinfo, run, cinfo->rec_outbuf_height);
+  ReadRows(cinfo, run, cinfo->rec_outbuf_height);
   return DecodeEnd::kDone;
 }
 
