@@ -68,16 +68,13 @@ std::u16string SourceName(const KoImage* image) {
 int CheckImageFile(ImgfileIO& io, const char16_t* fileName, int64_t* size) {
   FileStatus status;
   if (!WideStat(fileName, &status)) {
-    io.SetError(ImgMessageFormat(ImgMsg::kOpenFileNotFound), Utf16ToUtf8(fileName).c_str());
-    return kImgFileNotFound;
+    return io.Report<ImgMsg::kOpenFileNotFound>(Utf16ToUtf8(fileName).c_str());
   }
   if (status.size == 0) {
-    io.SetError(ImgMessageFormat(ImgMsg::kOpenFileEmpty), Utf16ToUtf8(fileName).c_str());
-    return kImgFileEmpty;
+    return io.Report<ImgMsg::kOpenFileEmpty>(Utf16ToUtf8(fileName).c_str());
   }
   if (status.size > kMaxImageFileSize) {
-    io.SetError(ImgMessageFormat(ImgMsg::kOpenFileTooLarge), Utf16ToUtf8(fileName).c_str());
-    return kImgSourceOpenFailed;
+    return io.Report<ImgMsg::kOpenFileTooLarge>(Utf16ToUtf8(fileName).c_str());
   }
   *size = status.size;
   return kImgOk;
@@ -154,8 +151,7 @@ int ImgfileIO::LoadImageFile_Engine(const char16_t* fileName, KoImage* image) {
     FreeIccProfiles(image);
     status = DecodeImageFile_Engine(fileName, image);
     if (status < 0) {
-      SetError(ImgMessageFormat(ImgMsg::kOpenEngineFailed), status, Utf16ToUtf8(fileName).c_str());
-      status = kImgEngineCodecFailed;
+      status = Report<ImgMsg::kOpenEngineFailed>(status, Utf16ToUtf8(fileName).c_str());
     } else {
       image->info.fileSize = static_cast<uint32_t>(size);
     }
@@ -195,7 +191,7 @@ std::u16string ImgfileIO::FinalSaveName(const char16_t* fileName, const KoImage*
 int ImgfileIO::SaveImageFile(char16_t* fileName, KoImage* image, size_t capacity) {
   const std::u16string finalName = FinalSaveName(fileName, image, false);
   const int format = FormatOfExtension(FileExtension(finalName));
-  if (!AcceptSaveName(*this, finalName, capacity)) return kImgDestOpenFailed;
+  if (!AcceptSaveName(*this, finalName, capacity)) return ImgMessageStatus(ImgMsg::kSaveNameTooLong);
 
   int status;
   switch (format) {
@@ -216,6 +212,7 @@ int ImgfileIO::SaveImageFile(char16_t* fileName, KoImage* image, size_t capacity
 int ImgfileIO::SaveImageFile_Engine(char16_t* fileName, KoImage* image, size_t capacity) {
   const std::u16string finalName = FinalSaveName(fileName, image, true);
   const int format = FormatOfExtension(FileExtension(finalName));
+  // The same message as SaveImageFile's, but the engine's save fails with one status only.
   if (!AcceptSaveName(*this, finalName, capacity)) return kImgEngineCodecFailed;
 
   uint8_t* encoded = nullptr;

@@ -44,14 +44,12 @@ struct AllocationPlan {
 
 int PlanAllocation(ImgfileIO& io, int width, int height, int layout, int order, bool alpha, AllocationPlan* plan) {
   if (width < 0 || height < 0) {
-    io.SetError(ImgMessageFormat(ImgMsg::kAllocateSize), width, height);
     plan->refused = true;
-    return kImgMemory;
+    return io.Report<ImgMsg::kAllocateSize>(width, height);
   }
   if (layout != KO_PixelInterleaved && IsAlphaOrder(order)) {
-    io.SetError(ImgMessageFormat(ImgMsg::kAllocateAlphaLayout));
     plan->refused = true;
-    return kImgNeedsPixelInterleaved;
+    return io.Report<ImgMsg::kAllocateAlphaLayout>();
   }
   const uint64_t w = static_cast<uint64_t>(width);
   const uint64_t h = static_cast<uint64_t>(height);
@@ -61,9 +59,8 @@ int PlanAllocation(ImgfileIO& io, int width, int height, int layout, int order, 
   // A line or an alpha plane that the record's 32-bit fields cannot describe is refused, and so is
   // an image beyond the pixel limit.
   if (plan->bytesPerLine > kMaxField32 || (alpha && plan->alphaSize > kMaxField32) || w * h > kMaxImagePixels) {
-    io.SetError(ImgMessageFormat(ImgMsg::kAllocateSize), width, height);
     plan->refused = true;
-    return kImgMemory;
+    return io.Report<ImgMsg::kAllocateSize>(width, height);
   }
   return kImgOk;
 }
@@ -76,8 +73,7 @@ int ReplacePixelBuffer(ImgfileIO& io, KoImage* image, uint64_t needed, bool* rep
   if (needed == 0) return kImgOk;
   image->pData = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(needed), 1));
   if (image->pData == nullptr) {
-    io.SetError(ImgMessageFormat(ImgMsg::kAllocatePixels), AsULL(needed), static_cast<double>(needed) / kBytesPerMiB);
-    return kImgMemory;
+    return io.Report<ImgMsg::kAllocatePixels>(AsULL(needed), static_cast<double>(needed) / kBytesPerMiB);
   }
   *replaced = true;
   return kImgOk;
@@ -94,9 +90,7 @@ int AttachAlphaPlane(ImgfileIO& io, ImageInfo& info, bool wantAlpha, uint64_t al
   if (!wantAlpha) return kImgOk;
   info.pAlphaData = ZeroBlock(alphaSize);
   if (info.pAlphaData == nullptr) {
-    io.SetError(ImgMessageFormat(ImgMsg::kAllocateAlpha), AsULL(alphaSize),
-                static_cast<double>(alphaSize) / kBytesPerMiB);
-    return kImgMemory;
+    return io.Report<ImgMsg::kAllocateAlpha>(AsULL(alphaSize), static_cast<double>(alphaSize) / kBytesPerMiB);
   }
   info.hasAlpha = 1;
   info.alphaDataSize = static_cast<uint32_t>(alphaSize);
@@ -140,8 +134,7 @@ int ImgfileIO::ExpandBytesPerLine(KoImage* image, int bytesPerPixel) {
     block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
   }
   if (block == nullptr && size > 0) {
-    SetError(ImgMessageFormat(ImgMsg::kAllocateBytes), AsULL(size));
-    return kImgMemory;
+    return Report<ImgMsg::kAllocateBytes>(AsULL(size));
   }
   // Each line keeps all its old bytes at its start and gains zero bytes at its end.
   if (block != nullptr && image->pData != nullptr) {
@@ -190,9 +183,8 @@ int ImgfileIO::CopyImageInfo(const KoImage* source, KoImage* destination) {
     if (alphaSize > 0) {
       to.pAlphaData = static_cast<uint8_t*>(std::calloc(alphaSize, 1));
       if (to.pAlphaData == nullptr) {
-        SetError(ImgMessageFormat(ImgMsg::kCopyAlpha), alphaSize);
         to.hasAlpha = 0;
-        status = kImgMemory;
+        status = Report<ImgMsg::kCopyAlpha>(alphaSize);
       }
     }
   }
@@ -223,12 +215,12 @@ int ImgfileIO::SetIccProfile(KoImage* image, bool input, const uint8_t* data, in
     std::memmove(slotData, data, static_cast<size_t>(size));  // same size: overwritten in place
     return kImgOk;
   }
+  int status = kImgOk;
   uint8_t* block = nullptr;
   if (size > 0) {
     block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
     if (block == nullptr) {
-      SetError(input ? ImgMessageFormat(ImgMsg::kInputProfileMemory) : ImgMessageFormat(ImgMsg::kOutputProfileMemory),
-               size);
+      status = input ? Report<ImgMsg::kInputProfileMemory>(size) : Report<ImgMsg::kOutputProfileMemory>(size);
     } else {
       std::memcpy(block, data, static_cast<size_t>(size));  // before the old block goes: data may be it
     }
@@ -236,7 +228,7 @@ int ImgfileIO::SetIccProfile(KoImage* image, bool input, const uint8_t* data, in
   std::free(slotData);
   slotData = block;
   slotSize = block != nullptr ? size : 0;
-  return (size > 0 && block == nullptr) ? kImgMemory : kImgOk;
+  return status;
 }
 
 void ImgfileIO::FreeIccProfiles(KoImage* image) {
@@ -265,8 +257,7 @@ int ImgfileIO::CopyImage(const KoImage* source, KoImage* destination) {
     if (size > 0) {
       destination->pData = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
       if (destination->pData == nullptr) {
-        SetError(ImgMessageFormat(ImgMsg::kAllocateBytes), AsULL(size));
-        return kImgMemory;
+        return Report<ImgMsg::kAllocateBytes>(AsULL(size));
       }
     }
   }

@@ -48,6 +48,15 @@ class ImgfileIO {
 
   // Formats a message into lastError (UTF-8 format; convert wide %s arguments first).
   void SetError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Sets the message `id` of the message table and returns the status the table lists with it:
+  //   return Report<ImgMsg::kPngOpen>(name);
+  // The id is a template argument, so the format stays a constant and the compiler still checks the
+  // arguments against it.
+  template <ImgMsg id, typename... Args>
+  int Report(Args... args) {
+    SetError(ImgMessageFormat(id), args...);
+    return ImgMessageStatus(id);
+  }
 
   // --- image memory ---
   int AllocateMemory(KoImage* image, int width, int height, int pixelLayout, int colorOrder, bool alpha);

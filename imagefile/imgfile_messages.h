@@ -3,9 +3,11 @@
 // routine returns with it, the routine that reports it, and its printf format (UTF-8; wide names are
 // converted before formatting). The texts are part of the program's output: change none of them.
 //
-// Code names a message by its id and formats it through ImgMessageFormat(), a constant lookup, so
-// that the compiler still checks the arguments against the format:
-//   SetError(ImgMessageFormat(ImgMsg::kOpenFileNotFound), name);
+// Code names a message by its id and reports it through ImgfileIO::Report<id>(), which formats it
+// through ImgMessageFormat(), a constant lookup, so that the compiler still checks the arguments
+// against the format, and returns the row's status:
+//   return io.Report<ImgMsg::kOpenFileNotFound>(name);
+// A site that returns another status than its row's says why.
 
 #include <cstddef>
 #include <cstdint>

@@ -229,45 +229,37 @@ int ReportDecodeEnd(ImgfileIO* io, DecodeEnd end, const DecodeRun* run, const ch
       break;
     case DecodeEnd::kHeaderFailed:
       FormatJpegMessage(reinterpret_cast<j_common_ptr>(&io->decompressor), libraryText);
-      io->SetError(ImgMessageFormat(ImgMsg::kJpegHeader), run->headerResult, run->headerPass,
-                   Utf16ToUtf8(fileName).c_str(), libraryText);
-      status = kImgJpegHeader;
+      status = io->Report<ImgMsg::kJpegHeader>(run->headerResult, run->headerPass, Utf16ToUtf8(fileName).c_str(),
+                                               libraryText);
       break;
     case DecodeEnd::kStartFailed:
       FormatJpegMessage(reinterpret_cast<j_common_ptr>(&io->decompressor), libraryText);
-      io->SetError(ImgMessageFormat(ImgMsg::kJpegStart), run->headerResult, Utf16ToUtf8(fileName).c_str(), libraryText);
-      status = kImgJpegStart;
+      status = io->Report<ImgMsg::kJpegStart>(run->headerResult, Utf16ToUtf8(fileName).c_str(), libraryText);
       break;
     case DecodeEnd::kAllocationRefused:  // the allocator's text stands in lastError
       status = kImgMemory;
       break;
     case DecodeEnd::kRowGroupTooTall:
-      io->SetError(ImgMessageFormat(ImgMsg::kJpegRowGroup));
-      status = kImgJpegRead;
+      status = io->Report<ImgMsg::kJpegRowGroup>();
       break;
     case DecodeEnd::kRowBufferFailed:
-      io->SetError(ImgMessageFormat(ImgMsg::kJpegReadBuffer));
-      status = kImgMemory;
+      status = io->Report<ImgMsg::kJpegReadBuffer>();
       break;
     case DecodeEnd::kNoPixelBuffer:
-      io->SetError(ImgMessageFormat(ImgMsg::kSourceBuffer));
-      status = kImgMemory;
+      status = io->Report<ImgMsg::kSourceBuffer>();
       break;
     case DecodeEnd::kUnsupportedColorSpace:
       // The object keeps its saved markers; only the next read re-creates it.
-      io->SetError(ImgMessageFormat(ImgMsg::kJpegColorSpace), static_cast<int>(io->decompressor.out_color_space),
-                   io->decompressor.output_components);
-      status = kImgJpegColorSpace;
+      status = io->Report<ImgMsg::kJpegColorSpace>(static_cast<int>(io->decompressor.out_color_space),
+                                                   io->decompressor.output_components);
       *abort = false;
       break;
     case DecodeEnd::kTooManyScans:
-      io->SetError(ImgMessageFormat(ImgMsg::kJpegScans), Utf16ToUtf8(fileName).c_str(), kMaxJpegScans);
-      status = kImgJpegRead;
+      status = io->Report<ImgMsg::kJpegScans>(Utf16ToUtf8(fileName).c_str(), kMaxJpegScans);
       break;
     case DecodeEnd::kLibraryError:
       FormatJpegMessage(reinterpret_cast<j_common_ptr>(&io->decompressor), libraryText);
-      io->SetError(ImgMessageFormat(ImgMsg::kJpegRead), Utf16ToUtf8(fileName).c_str(), libraryText);
-      status = kImgJpegRead;
+      status = io->Report<ImgMsg::kJpegRead>(Utf16ToUtf8(fileName).c_str(), libraryText);
       break;
   }
   return status;
@@ -286,8 +278,7 @@ int ImgfileIO::LoadImageFile_IJG(const char16_t* fileName, KoImage* image) {
   FilePtr file(WideFopen(fileName, "rb"));
   if (!file) {
     const int openError = errno;
-    SetError(ImgMessageFormat(ImgMsg::kJpegOpen), Utf16ToUtf8(fileName).c_str(), openError);
-    return kImgSourceOpenFailed;
+    return Report<ImgMsg::kJpegOpen>(Utf16ToUtf8(fileName).c_str(), openError);
   }
 
   // A file of 16 bytes or more must begin with SOI and the next marker's 0xFF; a shorter one goes to

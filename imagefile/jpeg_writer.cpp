@@ -282,8 +282,7 @@ void ImgfileIO::CopySavedMarkers(j_decompress_ptr source, j_compress_ptr destina
 
 int ImgfileIO::SaveImageFile_IJG(const char16_t* fileName, KoImage* image) {
   if (image->colorOrder == KO_Lab) {
-    SetError(ImgMessageFormat(ImgMsg::kJpegSaveLab));
-    return kImgMemory;
+    return Report<ImgMsg::kJpegSaveLab>();
   }
 
   // Back to pixel-interleaved, by the record's own layout: a record already pixel-interleaved stays.
@@ -299,8 +298,7 @@ int ImgfileIO::SaveImageFile_IJG(const char16_t* fileName, KoImage* image) {
   const PixelPacking packing = PackingOf(image->colorOrder);
   if (image->pData == nullptr || image->width == 0 || image->height == 0 ||
       image->bpl < static_cast<uint64_t>(image->width) * packing.recordBytes) {
-    SetError(ImgMessageFormat(ImgMsg::kJpegSaveInvalid), image->width, image->height, image->bpl);
-    return kImgMemory;
+    return Report<ImgMsg::kJpegSaveInvalid>(image->width, image->height, image->bpl);
   }
   if (swapped) SwapRedBlue(image);
 
@@ -308,11 +306,9 @@ int ImgfileIO::SaveImageFile_IJG(const char16_t* fileName, KoImage* image) {
   AtomicFile output;
   char libraryText[JMSG_LENGTH_MAX] = "";
   if (!rowBuffer) {
-    SetError(ImgMessageFormat(ImgMsg::kJpegSaveMemory));
-    status = kImgMemory;
+    status = Report<ImgMsg::kJpegSaveMemory>();
   } else if (!output.Create(fileName)) {
-    SetError(ImgMessageFormat(ImgMsg::kJpegSaveOpen), Utf16ToUtf8(fileName).c_str());
-    status = kImgDestOpenFailed;
+    status = Report<ImgMsg::kJpegSaveOpen>(Utf16ToUtf8(fileName).c_str());
   } else {
     double x = 0.0;
     double y = 0.0;
@@ -328,11 +324,9 @@ int ImgfileIO::SaveImageFile_IJG(const char16_t* fileName, KoImage* image) {
       encoded = false;
     }
     if (!encoded) {
-      SetError(ImgMessageFormat(ImgMsg::kJpegWrite), Utf16ToUtf8(fileName).c_str(), libraryText);
-      status = kImgDestOpenFailed;
+      status = Report<ImgMsg::kJpegWrite>(Utf16ToUtf8(fileName).c_str(), libraryText);
     } else if (!output.Commit()) {
-      SetError(ImgMessageFormat(ImgMsg::kJpegWriteFile), Utf16ToUtf8(fileName).c_str());
-      status = kImgDestOpenFailed;
+      status = Report<ImgMsg::kJpegWriteFile>(Utf16ToUtf8(fileName).c_str());
     }
   }
   if (swapped) SwapRedBlue(image);

@@ -26,8 +26,7 @@ uint64_t ChannelLineStart(int32_t layout, uint64_t y, uint64_t c, uint64_t n, ui
 // the public operation in its messages.
 int ConvertLayout(ImgfileIO& io, KoImage* image, const char* name, int32_t otherLayout, bool toPixel) {
   if (IsAlphaOrder(image->colorOrder)) {
-    io.SetError(ImgMessageFormat(ImgMsg::kLayoutFourByte), name);
-    return kImgMemory;
+    return io.Report<ImgMsg::kLayoutFourByte>(name);
   }
   const uint64_t n = static_cast<uint64_t>(ConversionChannels(image->colorOrder));
   const uint64_t width = image->width;
@@ -44,20 +43,17 @@ int ConvertLayout(ImgfileIO& io, KoImage* image, const char* name, int32_t other
     newSize = newBpl * n * height;
   }
   if (newSize == 0) {
-    io.SetError(ImgMessageFormat(ImgMsg::kLayoutGray), name);
-    return kImgMemory;
+    return io.Report<ImgMsg::kLayoutGray>(name);
   }
   // The input must hold the pixels that its geometry names, or the copy would read past it.
   const uint64_t neededBpl = toPixel ? width : n * width;
   if (image->pData == nullptr || bpl < neededBpl) {
-    io.SetError(ImgMessageFormat(ImgMsg::kLayoutGeometry), name);
-    return kImgMemory;
+    return io.Report<ImgMsg::kLayoutGeometry>(name);
   }
   uint8_t* block = nullptr;
   if (newBpl <= UINT32_MAX) block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(newSize), 1));
   if (block == nullptr) {
-    io.SetError(ImgMessageFormat(ImgMsg::kLayoutMemory), name);
-    return kImgMemory;
+    return io.Report<ImgMsg::kLayoutMemory>(name);
   }
 
   const uint64_t pixelBpl = toPixel ? newBpl : bpl;
@@ -89,8 +85,7 @@ int ConvertLayout(ImgfileIO& io, KoImage* image, const char* name, int32_t other
 int FromPixel(ImgfileIO& io, KoImage* image, const char* name, int32_t target) {
   if (image->pixelLayout == target) return kImgOk;
   if (image->pixelLayout != KO_PixelInterleaved) {
-    io.SetError(ImgMessageFormat(ImgMsg::kLayoutNotPixel), name);
-    return kImgMemory;
+    return io.Report<ImgMsg::kLayoutNotPixel>(name);
   }
   return ConvertLayout(io, image, name, target, false);
 }

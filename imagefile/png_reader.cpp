@@ -109,19 +109,19 @@ bool CheckHeader(PngReadState* s) {
   const int depth = s->bitDepth;
   const int type = s->colorType;
   if (width <= 0) {
-    s->io->SetError(ImgMessageFormat(ImgMsg::kPngWidth), s->name, width);
+    s->status = s->io->Report<ImgMsg::kPngWidth>(s->name, width);
   } else if (height <= 0) {
-    s->io->SetError(ImgMessageFormat(ImgMsg::kPngHeight), s->name, height);
+    s->status = s->io->Report<ImgMsg::kPngHeight>(s->name, height);
   } else if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) {
-    s->io->SetError(ImgMessageFormat(ImgMsg::kPngBitDepth), s->name, depth);
+    s->status = s->io->Report<ImgMsg::kPngBitDepth>(s->name, depth);
   } else if (type < 0 || type == 1 || type == 5 || type > 6) {
-    s->io->SetError(ImgMessageFormat(ImgMsg::kPngColorType), s->name, type);
+    s->status = s->io->Report<ImgMsg::kPngColorType>(s->name, type);
   } else if ((type == 3 && depth > 8) || ((type == 2 || type == 4 || type == 6) && depth < 8)) {
-    s->io->SetError(ImgMessageFormat(ImgMsg::kPngTypeDepth), s->name, type, depth);
+    s->status = s->io->Report<ImgMsg::kPngTypeDepth>(s->name, type, depth);
   } else if (s->interlace >= 2) {
-    s->io->SetError(ImgMessageFormat(ImgMsg::kPngInterlace), s->name, s->interlace);
+    s->status = s->io->Report<ImgMsg::kPngInterlace>(s->name, s->interlace);
   } else if (s->compression != 0) {
-    s->io->SetError(ImgMessageFormat(ImgMsg::kPngCompression), s->name, s->compression);
+    s->status = s->io->Report<ImgMsg::kPngCompression>(s->name, s->compression);
   } else {
     return true;
   }
@@ -223,9 +223,9 @@ bool ReadPixelsGuarded(PngReadState* s) {
   const bool alpha = SetTransformations(s);
   if (s->io->AllocateMemory(s->image, static_cast<int>(s->width), static_cast<int>(s->height), KO_PixelInterleaved,
                             KO_RGB, alpha) < 0) {
-    s->io->SetError(ImgMessageFormat(ImgMsg::kPngReadMemory), s->name);
+    s->status = s->io->Report<ImgMsg::kPngReadMemory>(s->name);
   } else if (!ReadRows(s, alpha)) {
-    s->io->SetError(ImgMessageFormat(ImgMsg::kPngReadMemory), s->name);
+    s->status = s->io->Report<ImgMsg::kPngReadMemory>(s->name);
   } else {
     s->status = kImgOk;
   }
@@ -238,15 +238,15 @@ bool ReadPixelsGuarded(PngReadState* s) {
 void ReadPng(PngReadState* s) {
   s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!s->png) {
-    s->io->SetError(ImgMessageFormat(ImgMsg::kPngReadStruct), s->name);
+    s->status = s->io->Report<ImgMsg::kPngReadStruct>(s->name);
     return;
   }
   png_set_mem_fn(s->png, nullptr, LimitedMalloc, LibraryFree);
   s->info = png_create_info_struct(s->png);
   if (!s->info) {
-    s->io->SetError(ImgMessageFormat(ImgMsg::kPngReadInfo), s->name);
+    s->status = s->io->Report<ImgMsg::kPngReadInfo>(s->name);
   } else if (!ReadHeaderGuarded(s)) {
-    s->io->SetError(ImgMessageFormat(ImgMsg::kPngReadJump), s->name);
+    s->status = s->io->Report<ImgMsg::kPngReadJump>(s->name);
   } else if (CheckHeader(s) && !ReadPixelsGuarded(s)) {
     // A failure after every row was copied (a damaged end of file) keeps the complete image.
     s->io->SetError(ImgMessageFormat(ImgMsg::kPngReadData), s->name);
@@ -263,15 +263,13 @@ int ImgfileIO::LoadImageFile_PNG(const char16_t* fileName, KoImage* image) {
   const std::string name = Utf16ToUtf8(fileName);
   FILE* file = WideFopen(fileName, "rb");
   if (!file) {
-    SetError(ImgMessageFormat(ImgMsg::kPngOpen), name.c_str());
-    return kImgSourceOpenFailed;
+    return Report<ImgMsg::kPngOpen>(name.c_str());
   }
   png_byte signature[kSignatureLength] = {};
   const size_t got = std::fread(signature, 1, kSignatureLength, file);
   if (got < static_cast<size_t>(kSignatureLength) || png_sig_cmp(signature, 0, kSignatureLength) != 0) {
-    SetError(ImgMessageFormat(ImgMsg::kPngSignature), name.c_str());
     std::fclose(file);
-    return kImgPngRead;
+    return Report<ImgMsg::kPngSignature>(name.c_str());
   }
 
   PngReadState state;

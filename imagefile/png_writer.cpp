@@ -150,8 +150,8 @@ bool WriteRowsGuarded(PngWriteState* s) {
     const int channels = (s->grey ? 1 : 3) + (s->alpha ? 1 : 0);
     s->rowBuffer = static_cast<uint8_t*>(std::calloc(image->width, channels));
     if (!s->rowBuffer) {
-      s->io->SetError(ImgMessageFormat(ImgMsg::kPngWriteMemory), s->name);
-      return true;  // status stays a failure
+      s->status = s->io->Report<ImgMsg::kPngWriteMemory>(s->name);
+      return true;  // s->status holds the failure
     }
   }
   for (uint32_t y = 0; y < image->height; ++y) {
@@ -186,8 +186,7 @@ int PrepareRecord(ImgfileIO* io, KoImage* image, PngWriteState* s) {
   if (status != kImgOk) return status;
   if (image->pData == nullptr || image->width == 0 || image->height == 0 ||
       uint64_t{image->bpl} < uint64_t{image->width} * BytesPerPixel(image->colorOrder)) {
-    io->SetError(ImgMessageFormat(ImgMsg::kPngSaveInvalid), image->width, image->height, image->bpl);
-    return kImgMemory;
+    return io->Report<ImgMsg::kPngSaveInvalid>(image->width, image->height, image->bpl);
   }
   if (image->colorOrder == KO_BGR || image->colorOrder == KO_BGRA || image->colorOrder == KO_ABGR) {
     io->SwapRedBlue(image);
@@ -199,22 +198,20 @@ int PrepareRecord(ImgfileIO* io, KoImage* image, PngWriteState* s) {
 void WritePng(PngWriteState* s) {
   s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!s->png) {
-    s->io->SetError(ImgMessageFormat(ImgMsg::kPngWriteStruct), s->name);
+    s->status = s->io->Report<ImgMsg::kPngWriteStruct>(s->name);
     return;
   }
   s->info = png_create_info_struct(s->png);
   if (!s->info) {
-    s->io->SetError(ImgMessageFormat(ImgMsg::kPngWriteInfo), s->name);
+    s->status = s->io->Report<ImgMsg::kPngWriteInfo>(s->name);
   } else if (!SetUpOutputGuarded(s)) {
-    s->io->SetError(ImgMessageFormat(ImgMsg::kPngWriteJump), s->name);
+    s->status = s->io->Report<ImgMsg::kPngWriteJump>(s->name);
   } else if (!SetHeaderGuarded(s)) {
-    s->io->SetError(ImgMessageFormat(ImgMsg::kPngWriteHeader), s->name);
+    s->status = s->io->Report<ImgMsg::kPngWriteHeader>(s->name);
   } else if (!WriteRowsGuarded(s)) {
-    s->io->SetError(ImgMessageFormat(ImgMsg::kPngWriteRows), s->name);
-    s->status = kImgPngWrite;
+    s->status = s->io->Report<ImgMsg::kPngWriteRows>(s->name);
   } else if (s->status == kImgOk && !WriteEndGuarded(s)) {
-    s->io->SetError(ImgMessageFormat(ImgMsg::kPngWriteEnd), s->name);
-    s->status = kImgPngWrite;
+    s->status = s->io->Report<ImgMsg::kPngWriteEnd>(s->name);
   }
   std::free(s->rowBuffer);
   s->rowBuffer = nullptr;
@@ -227,13 +224,11 @@ int ImgfileIO::SaveImageFile_PNG(const char16_t* fileName, KoImage* image) {
   const std::string name = Utf16ToUtf8(fileName);
   // CMYK and Lab bytes are no RGB: writing them as RGB would give a wrong picture.
   if (image->colorOrder == KO_CMYK || image->colorOrder == KO_Lab) {
-    SetError(ImgMessageFormat(ImgMsg::kPngSaveKind), name.c_str());
-    return kImgPngWrite;
+    return Report<ImgMsg::kPngSaveKind>(name.c_str());
   }
   AtomicFile output;
   if (!output.Create(name)) {
-    SetError(ImgMessageFormat(ImgMsg::kPngSaveOpen), name.c_str());
-    return kImgDestOpenFailed;
+    return Report<ImgMsg::kPngSaveOpen>(name.c_str());
   }
 
   PngWriteState state;
@@ -252,8 +247,7 @@ int ImgfileIO::SaveImageFile_PNG(const char16_t* fileName, KoImage* image) {
   }
   if (state.swapped) SwapRedBlue(image);
   if (status == kImgOk && !output.Commit()) {
-    SetError(ImgMessageFormat(ImgMsg::kPngWriteFile), name.c_str());
-    status = kImgPngWrite;
+    status = Report<ImgMsg::kPngWriteFile>(name.c_str());
   }
   return status;  // an uncommitted temporary file is removed with `output`
 }

@@ -117,8 +117,8 @@ void ReadResolution(TIFF* tif, ImageInfo* info) {
   }
 }
 
-// Reads the required fields in their order; returns false with the message of the first missing one.
-bool ReadRequiredFields(ImgfileIO& io, TIFF* tif, TiffLayout* layout) {
+// Reads the required fields in their order. Returns 0, or the status of the first missing one's message.
+int ReadRequiredFields(ImgfileIO& io, TIFF* tif, TiffLayout* layout) {
   struct RequiredField {
     uint32_t tag;
     ImgMsg message;
@@ -138,26 +138,23 @@ bool ReadRequiredFields(ImgfileIO& io, TIFF* tif, TiffLayout* layout) {
         field.value32 ? TIFFGetField(tif, field.tag, field.value32) : TIFFGetField(tif, field.tag, field.value16);
     if (got != 1) {
       io.SetError(ImgMessageFormat(field.message), static_cast<int>(field.tag));
-      return false;
+      return ImgMessageStatus(field.message);
     }
   }
-  return true;
+  return kImgOk;
 }
 
 // Three-sample RGB: 8 or 16 bits, strips of rows, contiguous samples. 0, or -14 with the message set.
 int ClassifyRgb(ImgfileIO& io, const TiffLayout& f, const char* n, TiffKind* kind) {
   const uint16_t bps = f.bitsPerSample;
   if (bps != 8 && bps != 16) {
-    io.SetError(ImgMessageFormat(ImgMsg::kTiffBits), n);
-    return kImgTiffRead;
+    return io.Report<ImgMsg::kTiffBits>(n);
   }
   if (f.rowsPerStrip == 0) {
-    io.SetError(ImgMessageFormat(ImgMsg::kTiffRowsPerStrip), n);
-    return kImgTiffRead;
+    return io.Report<ImgMsg::kTiffRowsPerStrip>(n);
   }
   if (f.planarConfig == PLANARCONFIG_SEPARATE) {
-    io.SetError(bps == 16 ? ImgMessageFormat(ImgMsg::kTiffSeparateHigh) : ImgMessageFormat(ImgMsg::kTiffSeparate), n);
-    return kImgTiffRead;
+    return bps == 16 ? io.Report<ImgMsg::kTiffSeparateHigh>(n) : io.Report<ImgMsg::kTiffSeparate>(n);
   }
   *kind = {KO_RGB, false, bps == 8 ? RowKind::kCopy3 : RowKind::kHigh3, 3};
   return kImgOk;
@@ -206,17 +203,13 @@ int ClassifyKind(ImgfileIO& io, const TiffLayout& f, const std::string& name, Ti
   const uint16_t spp = f.samplesPerPixel;
   if (f.photometric == PHOTOMETRIC_RGB && spp == 3) return ClassifyRgb(io, f, n, kind);
   if (!MatchOtherKind(f, kind)) {
-    if (f.photometric == PHOTOMETRIC_RGB)
-      io.SetError(ImgMessageFormat(ImgMsg::kTiffSamples), n, spp, bps);
-    else
-      io.SetError(ImgMessageFormat(ImgMsg::kTiffPhotometric), n, f.photometric, bps);
-    return kImgTiffKind;
+    if (f.photometric == PHOTOMETRIC_RGB) return io.Report<ImgMsg::kTiffSamples>(n, spp, bps);
+    return io.Report<ImgMsg::kTiffPhotometric>(n, f.photometric, bps);
   }
   // Separate planes decode like contiguous data only with one sample per pixel; anything else would
   // need the planes merged and is refused like separate-plane RGB.
   if (f.planarConfig == PLANARCONFIG_SEPARATE && spp != 1) {
-    io.SetError(ImgMessageFormat(ImgMsg::kTiffSeparate), n);
-    return kImgTiffRead;
+    return io.Report<ImgMsg::kTiffSeparate>(n);
   }
   return kImgOk;
 }
@@ -325,8 +318,7 @@ int ReadPixels(ImgfileIO& io, TIFF* tif, const TiffLayout& f, const TiffKind& ki
   DecodeMaps maps;
   if ((kind.rows == RowKind::kGreyMap || kind.rows == RowKind::kPaletteMap) &&
       !FillDecodeMaps(tif, f.photometric, &maps)) {
-    io.SetError(ImgMessageFormat(ImgMsg::kTiffPalette), n);
-    return kImgTiffKind;
+    return io.Report<ImgMsg::kTiffPalette>(n);
   }
 
   if (io.AllocateMemory(image, static_cast<int>(f.width), static_cast<int>(f.height), KO_PixelInterleaved,
@@ -340,35 +332,29 @@ int ReadPixels(ImgfileIO& io, TIFF* tif, const TiffLayout& f, const TiffKind& ki
     expected = (uint64_t{f.width} * f.bitsPerSample + 7) / 8;
   const int64_t lineSize = TIFFScanlineSize64(tif);
   if (lineSize < 0 || static_cast<uint64_t>(lineSize) != expected) {
-    io.SetError(ImgMessageFormat(ImgMsg::kTiffLineSize), n, static_cast<long long>(lineSize),
-                static_cast<long long>(expected));
-    return kImgTiffRead;
+    return io.Report<ImgMsg::kTiffLineSize>(n, static_cast<long long>(lineSize), static_cast<long long>(expected));
   }
 
   // The record must have room for every line this reader writes, and the plane for every alpha byte.
   const uint64_t pixels = uint64_t{f.width} * f.height;
   if (!image->pData || uint64_t{image->bpl} < uint64_t{f.width} * kind.recordBytesPerPixel ||
       (kind.alpha && (!image->info.pAlphaData || image->info.alphaDataSize != pixels))) {
-    io.SetError(ImgMessageFormat(ImgMsg::kSourceBuffer));
-    return kImgMemory;
+    return io.Report<ImgMsg::kSourceBuffer>();
   }
   std::unique_ptr<uint8_t, TiffFree> line(static_cast<uint8_t*>(_TIFFmalloc(static_cast<tmsize_t>(lineSize))));
   if (!line) {
-    io.SetError(ImgMessageFormat(ImgMsg::kTiffLineMemory), static_cast<long long>(lineSize));
-    return kImgMemory;
+    return io.Report<ImgMsg::kTiffLineMemory>(static_cast<long long>(lineSize));
   }
   std::memset(line.get(), 0, static_cast<size_t>(lineSize));
 
   if (f.planarConfig != PLANARCONFIG_CONTIG && f.planarConfig != PLANARCONFIG_SEPARATE) {
-    io.SetError(ImgMessageFormat(ImgMsg::kTiffPlanarConfig), n, f.planarConfig);
-    return kImgTiffRead;
+    return io.Report<ImgMsg::kTiffPlanarConfig>(n, f.planarConfig);
   }
   // Contiguous rows, or the single plane of a one-sample image (the same bytes in TIFF).
   uint8_t* target = image->pData;
   for (uint32_t row = 0; row < f.height; ++row, target += image->bpl) {
     if (TIFFReadScanline(tif, line.get(), row, 0) < 0) {
-      io.SetError(ImgMessageFormat(ImgMsg::kTiffRow), n, row);
-      return kImgTiffRead;
+      return io.Report<ImgMsg::kTiffRow>(n, row);
     }
     uint8_t* alpha = kind.alpha ? image->info.pAlphaData + static_cast<size_t>(row) * f.width : nullptr;
     DecodeRow(kind.rows, line.get(), target, alpha, f.width, maps);
@@ -385,8 +371,7 @@ int ImgfileIO::LoadImageFile_TIFF(const char16_t* fileName, KoImage* image) {
   TiffHandle tif(TIFFOpen(name.c_str(), "r"));
   int status = kImgOk;
   if (!tif) {
-    SetError(ImgMessageFormat(ImgMsg::kTiffOpen), name.c_str());
-    status = kImgSourceOpenFailed;
+    status = Report<ImgMsg::kTiffOpen>(name.c_str());
   }
 
   TiffLayout layout;
@@ -398,15 +383,13 @@ int ImgfileIO::LoadImageFile_TIFF(const char16_t* fileName, KoImage* image) {
     uint16_t extraCount = 0;
     uint16_t* extraKinds = nullptr;
     if (TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) == 1) layout.extraSamples = extraCount;
-    if (!ReadRequiredFields(*this, tif.get(), &layout)) status = kImgTiffRead;
+    status = ReadRequiredFields(*this, tif.get(), &layout);
   }
   if (status == kImgOk && TIFFIsTiled(tif.get())) {
-    SetError(ImgMessageFormat(ImgMsg::kTiffTiled), name.c_str());
-    status = kImgTiffRead;
+    status = Report<ImgMsg::kTiffTiled>(name.c_str());
   }
   if (status == kImgOk && (layout.width == 0 || layout.height == 0)) {
-    SetError(ImgMessageFormat(ImgMsg::kTiffEmpty), name.c_str());
-    status = kImgTiffRead;
+    status = Report<ImgMsg::kTiffEmpty>(name.c_str());
   }
   if (status == kImgOk) status = ClassifyKind(*this, layout, name, &kind);
   if (status == kImgOk) {

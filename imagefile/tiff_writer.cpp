@@ -114,19 +114,15 @@ int WriteRows(ImgfileIO& io, TIFF* tif, const KoImage* image, const OutputFormat
   const uint64_t rowBytes = uint64_t{image->width} * (format.colorSamples + (alpha ? 1 : 0));
   if (!image->pData || image->width == 0 || image->height == 0 ||
       uint64_t{image->bpl} < uint64_t{image->width} * format.recordBytes) {
-    io.SetError(ImgMessageFormat(ImgMsg::kTiffSaveBuffer), n);
-    return kImgMemory;
+    return io.Report<ImgMsg::kTiffSaveBuffer>(n);
   }
   const int64_t lineSize = TIFFScanlineSize64(tif);
   if (lineSize <= 0 || static_cast<uint64_t>(lineSize) != rowBytes) {
-    io.SetError(ImgMessageFormat(ImgMsg::kTiffSaveLineSize), n, static_cast<long long>(lineSize),
-                static_cast<long long>(rowBytes));
-    return kImgDestOpenFailed;
+    return io.Report<ImgMsg::kTiffSaveLineSize>(n, static_cast<long long>(lineSize), static_cast<long long>(rowBytes));
   }
   std::unique_ptr<uint8_t, TiffFree> row(static_cast<uint8_t*>(_TIFFmalloc(static_cast<tmsize_t>(lineSize))));
   if (!row) {
-    io.SetError(ImgMessageFormat(ImgMsg::kTiffLineMemory), static_cast<long long>(lineSize));
-    return kImgMemory;
+    return io.Report<ImgMsg::kTiffLineMemory>(static_cast<long long>(lineSize));
   }
   const ImageInfo& info = image->info;
   const bool planeValid = info.pAlphaData && uint64_t{info.alphaDataSize} == uint64_t{image->width} * image->height;
@@ -135,8 +131,7 @@ int WriteRows(ImgfileIO& io, TIFF* tif, const KoImage* image, const OutputFormat
     const uint8_t* plane = alpha && planeValid ? info.pAlphaData + static_cast<size_t>(y) * image->width : nullptr;
     BuildRow(format, alpha, line, plane, image->width, row.get());
     if (TIFFWriteScanline(tif, row.get(), y, 0) != 1) {
-      io.SetError(ImgMessageFormat(ImgMsg::kTiffSaveRow), n, y);
-      return kImgDestOpenFailed;
+      return io.Report<ImgMsg::kTiffSaveRow>(n, y);
     }
   }
   return kImgOk;
@@ -152,8 +147,7 @@ int ImgfileIO::SaveImageFile_TIFF(const char16_t* fileName, KoImage* image) {
   AtomicFile output;
   if (!output.Create(name)) {
     const int error = errno;
-    SetError(ImgMessageFormat(ImgMsg::kTiffSaveSystem), n, std::strerror(error));
-    return kImgDestOpenFailed;
+    return Report<ImgMsg::kTiffSaveSystem>(n, std::strerror(error));
   }
   // libtiff writes through its own copy of the temporary file's descriptor and knows the file by the
   // destination's name, which its messages then show.
@@ -161,16 +155,15 @@ int ImgfileIO::SaveImageFile_TIFF(const char16_t* fileName, KoImage* image) {
   TiffHandle tif(fd >= 0 ? TIFFFdOpen(fd, n, "w") : nullptr);
   if (!tif && fd >= 0) ::close(fd);
   if (!tif) {
-    SetError(ImgMessageFormat(ImgMsg::kTiffSave), n);
+    const int status = Report<ImgMsg::kTiffSave>(n);
     AppendPendingTiffError(lastError, kMessageCapacity);
-    return kImgDestOpenFailed;
+    return status;
   }
 
   const bool alpha = image->info.hasAlpha != 0;
   int status = kImgOk;
   if (const uint32_t tag = SetFields(*this, tif.get(), image, FormatFor(image->colorOrder), alpha)) {
-    SetError(ImgMessageFormat(ImgMsg::kTiffSaveTag), n, tag);
-    status = kImgDestOpenFailed;
+    status = Report<ImgMsg::kTiffSaveTag>(n, tag);
   }
   // Back to pixel-interleaved layout by the record's own layout: every record a reader delivered
   // carries the object's layout, and a record that is already pixel-interleaved (saved once before,
@@ -187,15 +180,13 @@ int ImgfileIO::SaveImageFile_TIFF(const char16_t* fileName, KoImage* image) {
     if (swapped) SwapRedBlue(image);
   }
   if (status == kImgOk && TIFFFlush(tif.get()) != 1) {
-    SetError(ImgMessageFormat(ImgMsg::kTiffSaveDirectory), n);
-    status = kImgDestOpenFailed;
+    status = Report<ImgMsg::kTiffSaveDirectory>(n);
   }
   if (status == kImgOk) {
     tif.reset();
     if (!output.Commit()) {
       const int error = errno;
-      SetError(ImgMessageFormat(ImgMsg::kTiffSaveSystem), n, std::strerror(error));
-      status = kImgDestOpenFailed;
+      status = Report<ImgMsg::kTiffSaveSystem>(n, std::strerror(error));
     }
   }
   if (status != kImgOk) AppendPendingTiffError(lastError, kMessageCapacity);

@@ -25,3 +25,11 @@ TEST(ImgfileMessagesTest, SetErrorThroughAnIdWritesTheTableText) {
   EXPECT_EQ(std::u16string(io.lastError), u"Error saving tiff image b.tif. No space left on device");
   EXPECT_EQ(ImgMessageStatus(ImgMsg::kJpegColorSpace), kImgJpegColorSpace);
 }
+
+TEST(ImgfileMessagesTest, ReportWritesTheTextAndReturnsTheRowStatus) {
+  ImgfileIO io;
+  EXPECT_EQ(io.Report<ImgMsg::kPngOpen>("c.png"), kImgSourceOpenFailed);
+  EXPECT_EQ(std::u16string(io.lastError), u"Error opening image file c.png ");
+  EXPECT_EQ(io.Report<ImgMsg::kAllocateAlphaLayout>(), kImgNeedsPixelInterleaved);
+  EXPECT_EQ(std::u16string(io.lastError), u"AllocateMemory error (RGBA only supp. for pix.int).");
+}
