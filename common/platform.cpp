@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <locale.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -140,6 +141,14 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
 
 std::string Utf16ToUtf8(const char16_t* utf16) {
   return utf16 ? Utf16ToUtf8(std::u16string_view(utf16)) : std::string();
+}
+
+void KeepLargeBlocksForReuse() {
+  // The largest threshold the allocator accepts; setting it also stops the allocator from moving it.
+  constexpr int kMmapThreshold = 32 << 20;
+  constexpr int kHeapKeptBytes = 1 << 30;
+  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+  mallopt(M_TRIM_THRESHOLD, kHeapKeptBytes);
 }
 
 int RunWideMain(int argc, char** argv, int (*wideMain)(int, char16_t**)) {

@@ -24,6 +24,11 @@ std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 std::string Utf16ToUtf8(const char16_t* utf16);
 
+// Lets the C heap keep the large blocks of one image for the next instead of mapping fresh pages for
+// every buffer of every image: a batch of large photos otherwise spends a third of its time in page
+// faults. Memory freed at the top of the heap beyond a gigabyte still goes back to the system.
+void KeepLargeBlocksForReuse();
+
 // Calls a wide entry point with the process arguments decoded from UTF-8.
 int RunWideMain(int argc, char** argv, int (*wideMain)(int, char16_t**));
 

@@ -3,5 +3,6 @@
 
 int main(int argc, char** argv) {
   EndSavesCleanlyOnSignals();
+  KeepLargeBlocksForReuse();
   return RunWideMain(argc, argv, wmain);
 }
