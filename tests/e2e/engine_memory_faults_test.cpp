@@ -4,8 +4,8 @@
 // AllocationFaultSweep runs the program on a small batch with the test copy of the engine
 // (tests/support/allocation_faults.cpp), making each of the engine's allocations fail in turn, on
 // both paths (the program's readers and writers, and the engine's codecs with -x), in place and
-// resized. AddressSpaceLimits runs the batch that once crashed (a 2560 x 1600, a 5120 x 2880 and a
-// small JPEG) under a sweep of address-space limits, as `ulimit -v` sets them.
+// resized. AddressSpaceLimits runs a batch like the one that once crashed (a 5120 x 2880, a 2560 x 1600
+// and a small JPEG) under a sweep of address-space limits, as `ulimit -v` sets them.
 #include <gtest/gtest.h>
 
 #include <jpeglib.h>
@@ -210,15 +210,17 @@ TEST(EngineCodecMemory, JpegLibraryOutOfMemoryIsReportedAsSuch) {
 // The address-space limit cannot be used with the address sanitizer, which reserves terabytes of
 // shadow memory at start; the allocation sweep above covers the sanitizer build. The limits step
 // through the range in which the largest image (42 MiB of pixels) loads or not and the engine's own
-// buffers fit or not.
+// buffers fit or not. The largest image comes first: the program's heap keeps an earlier image's blocks
+// for reuse, and behind a smaller image the largest one would fail to load at every limit at which
+// its enhancement would run out of memory.
 class AddressSpaceLimits : public ::testing::TestWithParam<bool> {};
 
 TEST_P(AddressSpaceLimits, EveryImageGetsItsResultLine) {
   TempDir dir;
   fs::create_directories(dir / "images");
-  const std::vector<fs::path> files = {dir / "images/wide.jpg", dir / "images/huge.jpg", dir / "images/small.jpg"};
-  testing_support::WriteFileBytes(files[0], NoisyJpeg(2560, 1600, false));
-  testing_support::WriteFileBytes(files[1], NoisyJpeg(5120, 2880, false));
+  const std::vector<fs::path> files = {dir / "images/huge.jpg", dir / "images/wide.jpg", dir / "images/small.jpg"};
+  testing_support::WriteFileBytes(files[0], NoisyJpeg(5120, 2880, false));
+  testing_support::WriteFileBytes(files[1], NoisyJpeg(2560, 1600, false));
   testing_support::WriteFileBytes(files[2], NoisyJpeg(64, 48, false));
   WriteList(dir / "batch.lst", files);
   std::vector<std::string> args = {"-p", (dir / "KoEnhance.ini").string(), "-l", (dir / "batch.lst").string()};
