@@ -18,9 +18,9 @@ constexpr double kMaxCastGain = 1.6;
 // Light sources differ mostly along the blue-amber axis (daylight, shade, tungsten), rarely between
 // green and magenta, where a scene dominated by one colour (foliage, a red flower, a pink face) pulls
 // every estimate. Of the measured cast the default strength removes kLocusShare along the blue-amber
-// axis and kTintShare across it. A shift of more than kMaxCastLog (the natural log of a channel's
-// ratio to green; about what a tungsten lamp gives under a daylight white balance) is taken for
-// the scene's own colour beyond that much: a sunset or a blue hour keeps its mood.
+// axis and kTintShare across it; a higher strength removes more, up to all of it. A shift of more than kMaxCastLog (the
+// natural log of a channel's ratio to green; about what a tungsten lamp gives under a daylight white balance) is taken
+// for the scene's own colour beyond that much: a sunset or a blue hour keeps its mood.
 constexpr double kLocusShare = 0.8;
 constexpr double kTintShare = 0.5;
 constexpr double kMaxCastLog = 0.5;
@@ -34,6 +34,7 @@ constexpr double kBlackMissing = 24.0;
 constexpr double kPaleBlackShare = 0.3;
 constexpr double kFloorTail = 0.1;
 constexpr double kPaleTail = 0.25;
+
 double SrgbToLinear(double v) {
   v = std::clamp(v, 0.0, 1.0);
   return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
@@ -85,8 +86,8 @@ void KeepPaleSceneBlack(const ImageAnalysis& a, ChannelEnds* e) {
 // each channel (which a dominant colour pulls when the scene has no white) and the near-neutral
 // pixels (which a scene of one colour tints). A cast moves both; where they disagree on a channel it
 // counts as none there. The shift is then split into its blue-amber and green-magenta parts, each
-// taken by its share.
-void EstimateCastWhite(const ImageAnalysis& a, const ChannelEnds& e, double white[3]) {
+// taken by its share times `amount`, the strength of the correction (1 by default).
+void EstimateCastWhite(const ImageAnalysis& a, const ChannelEnds& e, double amount, double white[3]) {
   const double span = std::max(1.0, e.hiJoint - e.loJoint);
   auto levelled = [&](double v) { return std::max(SrgbToLinear((v - e.loJoint) / span), 1e-4); };
   double shift[3] = {0, 0, 0};
@@ -95,22 +96,21 @@ void EstimateCastWhite(const ImageAnalysis& a, const ChannelEnds& e, double whit
     const double fromNeutral = std::log(a.neutral[c]);
     if (fromBrightest * fromNeutral > 0) shift[c] = std::clamp(fromBrightest, -kMaxCastLog, kMaxCastLog);
   }
-  const double locus = 0.5 * (shift[0] - shift[2]) * kLocusShare;
-  const double tint = 0.5 * (shift[0] + shift[2]) * kTintShare;
+  const double locus = 0.5 * (shift[0] - shift[2]) * std::min(1.0, kLocusShare * amount);
+  const double tint = 0.5 * (shift[0] + shift[2]) * std::min(1.0, kTintShare * amount);
   white[0] = std::exp(tint + locus);
   white[2] = std::exp(tint - locus);
 }
 
-// Channel c's black and white points: the joint ones moved by the share of the cast that is
-// removed. A channel left with less than kMinimumRange (a
-// colour the scene hardly holds) keeps its black and gets its white raised, so its shadows stay
-// dark. Both are then scaled by the strength of the levels.
+// Channel c's black and white points: the joint ones moved by the cast that is removed (`white`,
+// and `castAmount` of the black points' share). A channel left with less than kMinimumRange (a colour
+// the scene hardly holds) keeps its black and gets its white raised, so its shadows stay dark. Both
+// are then scaled by the strength of the levels.
 void SetChannelLevels(const ChannelEnds& e, int c, const double white[3], double whiteMax, double castAmount,
                       double levelAmount, Levels* levels) {
   const double black = std::max(0.0, e.loJoint + castAmount * kBlackCastShare * (e.lo[c] - e.loJoint));
   const double castWhite = e.loJoint + (e.hiJoint - e.loJoint) * LinearToSrgb(white[c] / whiteMax);
-  double whitePoint = e.hiJoint + castAmount * (castWhite - e.hiJoint);
-  whitePoint = std::clamp(whitePoint, e.hiJoint / kMaxCastGain, 256.0);
+  double whitePoint = std::clamp(castWhite, e.hiJoint / kMaxCastGain, 256.0);
   whitePoint = std::clamp(whitePoint, std::min(256.0, black + kMinimumRange), 256.0);
   levels->black[c] = levelAmount * std::min(black, whitePoint - kMinimumRange);
   levels->white[c] = 256.0 - levelAmount * (256.0 - whitePoint);
@@ -121,17 +121,18 @@ void SetChannelLevels(const ChannelEnds& e, int c, const double white[3], double
 void PlanAutomaticLevels(const ImageAnalysis& a, const ParameterSet& params, EnhancementPlan* plan,
                          double* saturation) {
   const double levelAmount = std::min(1.0, StrengthAmount(params.brstrength));
-  const double castAmount = plan->monochrome ? 0.0 : std::min(1.0, StrengthAmount(params.ccstrength));
+  const double castStrength = plan->monochrome ? 0.0 : StrengthAmount(params.ccstrength);
   ChannelEnds e = MeasureChannelEnds(a, plan->monochrome);
   KeepPaleSceneBlack(a, &e);
   double white[3] = {1, 1, 1};
-  if (!plan->monochrome) EstimateCastWhite(a, e, white);
+  if (!plan->monochrome) EstimateCastWhite(a, e, castStrength, white);
   const double whiteMax = std::max(white[0], std::max(white[1], white[2]));
   // Under-exposure is a gain in linear light: the headroom above the brightest values (the white
   // point, which stays at the top as soon as anything clips) says how much, whatever the median, so
   // a bright scene that was under-exposed is brought back as far as a dark one.
   const double stretch = 256.0 / std::max(1.0, e.hiJoint - e.loJoint);
-  for (int c = 0; c < 3; ++c) SetChannelLevels(e, c, white, whiteMax, castAmount, levelAmount, &plan->levels);
+  for (int c = 0; c < 3; ++c)
+    SetChannelLevels(e, c, white, whiteMax, std::min(1.0, castStrength), levelAmount, &plan->levels);
   if (!plan->monochrome) {
     const double dullness = std::clamp(0.12 - a.saturationMean * stretch, 0.0, 0.12);
     *saturation *= 1.0 + StrengthAmount(params.colorfac) * dullness * 0.6;

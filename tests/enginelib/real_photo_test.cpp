@@ -167,3 +167,25 @@ TEST(EngineRealPhotos, RepairsHoldAcrossKindsOfScene) {
     }
   }
 }
+
+// The colour-cast strength keeps its meaning: none removes nothing of a cast, the default part of it,
+// the highest strength all that the estimate finds, so each ends closer to the original than the one
+// before on a photo whose cast shows on its whites.
+TEST(EngineRealPhotos, CastStrengthScalesTheCorrection) {
+  const auto path =
+      testing_support::TestDataFile("python3-skimage", "usr/lib/python3/dist-packages/skimage/data/astronaut.png");
+  ASSERT_FALSE(path.empty()) << "python3-skimage is not in the test-data cache (scripts/testdata.sh)";
+  constexpr double kWarm[3] = {1.0, 0.8, 0.55};
+  std::vector<double> distances;
+  for (float strength : {0.0f, 0.5f, 1.0f}) {
+    Photo photo;
+    ASSERT_EQ(photo.io.LoadImageFile(Utf8ToUtf16(path.string()).c_str(), photo.image.get()), 0);
+    const std::vector<uint8_t> original = photo.Pixels();
+    photo.Degrade(kWarm, 0.0, 1.0);
+    engine_test::Engine engine([&](ParameterSet& p) { p.ccstrength = strength; });
+    ASSERT_EQ(EngineEnhanceImage(engine.handle, photo.image.get()), 0) << engine.LastError();
+    distances.push_back(MeanDeltaE(photo.Pixels(), original));
+  }
+  EXPECT_GT(distances[0], distances[1] + 1.0);
+  EXPECT_GT(distances[1], distances[2] + 0.5);
+}
