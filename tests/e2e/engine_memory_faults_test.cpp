@@ -8,7 +8,6 @@
 // and a small JPEG) under a sweep of address-space limits, as `ulimit -v` sets them.
 #include <gtest/gtest.h>
 
-#include <jpeglib.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "e2e/hostile_files.h"
 #include "e2e/result_log.h"
 #include "e2e/run_helpers.h"
+#include "imagefile/jpeg_test_support.h"
 #include "support/test_support.h"
 
 namespace {
@@ -50,30 +50,13 @@ std::vector<uint8_t> NoisyPixels(int width, int height, int channels, uint32_t s
 }
 
 std::string NoisyJpeg(int width, int height, bool progressive) {
-  const std::vector<uint8_t> pixels = NoisyPixels(width, height, 3, 99);
-  jpeg_compress_struct info;
-  jpeg_error_mgr error;
-  info.err = jpeg_std_error(&error);  // a failure of the library ends the test program: fine here
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = static_cast<JDIMENSION>(width);
-  info.image_height = static_cast<JDIMENSION>(height);
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  if (progressive) jpeg_simple_progression(&info);
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + static_cast<size_t>(info.next_scanline) * width * 3);
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::string bytes(reinterpret_cast<const char*>(buffer), size);
-  std::free(buffer);
-  return bytes;
+  jpeg_test::JpegFileFixture fixture;
+  fixture.width = width;
+  fixture.height = height;
+  fixture.pixels = NoisyPixels(width, height, 3, 99);
+  fixture.quality = 75;  // libjpeg's default
+  fixture.progressive = progressive;
+  return jpeg_test::MakeJpeg(fixture);
 }
 
 std::string NoisyPng(int width, int height) {

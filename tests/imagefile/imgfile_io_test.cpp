@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "io_test_support.h"
+#include "jpeg_test_support.h"
 #include "params/parameter_set.h"
 
 using testing_support::LastError;
@@ -94,30 +95,18 @@ namespace {
 
 // Encodes a small grey gradient as a baseline JPEG in memory.
 std::vector<uint8_t> EncodeTestJpeg(int width, int height) {
-  jpeg_compress_struct cinfo;
-  std::memset(&cinfo, 0, sizeof(cinfo));
-  cinfo.err = InitJpegErrorManager();
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(width);
-  cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = 1;
-  cinfo.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<uint8_t> row(static_cast<size_t>(width));
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) row[static_cast<size_t>(x)] = static_cast<uint8_t>((x * 7 + y * 3) & 0xFF);
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::vector<uint8_t> bytes(buffer, buffer + size);
-  free(buffer);
-  return bytes;
+  jpeg_test::JpegFileFixture fixture;
+  fixture.width = width;
+  fixture.height = height;
+  fixture.components = 1;
+  fixture.inSpace = JCS_GRAYSCALE;
+  fixture.pixels.resize(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      fixture.pixels[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>((x * 7 + y * 3) & 0xFF);
+  fixture.quality = 75;  // libjpeg's default
+  const std::string bytes = jpeg_test::MakeJpeg(fixture);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 struct DecodeOutcome {
