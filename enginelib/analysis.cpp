@@ -14,11 +14,6 @@ constexpr int64_t kMaxSamples = 131072;
 // near-neutral.
 constexpr double kNeutralRadius = 0.15;
 
-double SrgbToLinear(int v) {
-  const double c = v / 255.0;
-  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
 struct Running {
   double sum = 0, sumSq = 0, minimum = 1e30, maximum = -1e30;
   void Add(double v) {
@@ -361,7 +356,7 @@ void AnalyseImage(const RgbImage& image, ImageAnalysis* a) {
   if (w <= 0 || h <= 0) return;
   const int step = SampleStep(static_cast<int64_t>(w) * h);
   double linear[256];
-  for (int i = 0; i < 256; ++i) linear[i] = SrgbToLinear(i);
+  for (int i = 0; i < 256; ++i) linear[i] = SrgbToLinear(i / 255.0);
   static thread_local ChromaHistogram chroma;
   SampleAccumulator acc(a, chroma, linear);
   for (int y = step / 2; y < h; y += step) {

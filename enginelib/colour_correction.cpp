@@ -35,16 +35,6 @@ constexpr double kPaleBlackShare = 0.3;
 constexpr double kFloorTail = 0.1;
 constexpr double kPaleTail = 0.25;
 
-double SrgbToLinear(double v) {
-  v = std::clamp(v, 0.0, 1.0);
-  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-}
-
-double LinearToSrgb(double v) {
-  v = std::clamp(v, 0.0, 1.0);
-  return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
-}
-
 // The darkest and brightest values of each channel (of luma for a monochrome picture) with the
 // noise at either end left out, and their extremes over the three channels.
 struct ChannelEnds {

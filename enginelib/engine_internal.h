@@ -1,6 +1,8 @@
 #pragma once
 // What the parts of the engine share: the engine object, the working image and small helpers.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,6 +65,16 @@ struct BytePlane {
 
 // The luma of an 8-bit sRGB colour (BT.601 weights in 8-bit fixed point, rounded).
 inline int Luma(int r, int g, int b) { return (77 * r + 150 * g + 29 * b + 128) >> 8; }
+
+// The sRGB transfer function and its inverse, on values from 0 to 1 (clamped).
+inline double SrgbToLinear(double v) {
+  v = std::clamp(v, 0.0, 1.0);
+  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+inline double LinearToSrgb(double v) {
+  v = std::clamp(v, 0.0, 1.0);
+  return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+}
 
 inline uint8_t ClampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 inline uint8_t ClampByte(float v) {

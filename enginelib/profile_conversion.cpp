@@ -117,13 +117,10 @@ struct SrgbTables {
   uint8_t fromLinear[4096];
   SrgbTables() {
     for (int i = 0; i < 256; ++i) {
-      const double v = i / 255.0;
-      toLinear[i] = static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+      toLinear[i] = static_cast<float>(SrgbToLinear(i / 255.0));
     }
     for (int i = 0; i < 4096; ++i) {
-      const double l = i / 4095.0;
-      const double v = l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
-      fromLinear[i] = static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+      fromLinear[i] = static_cast<uint8_t>(std::lround(std::clamp(LinearToSrgb(i / 4095.0), 0.0, 1.0) * 255.0));
     }
   }
 };
@@ -148,8 +145,7 @@ struct LinearEncoder {
   uint8_t level[kLutScale + 1];
   LinearEncoder() {
     for (int i = 0; i <= kLutScale; ++i) {
-      const double l = static_cast<double>(i) / kLutScale;
-      const double v = l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
+      const double v = LinearToSrgb(static_cast<double>(i) / kLutScale);
       level[i] = static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
     }
   }
@@ -312,8 +308,7 @@ struct MatrixShaperOut {
         matrix[r][c] =
             static_cast<float>(inverse[r][0] * in[0][c] + inverse[r][1] * in[1][c] + inverse[r][2] * in[2][c]);
     for (int v = 0; v < 256; ++v) {
-      const double e = v / 255.0;
-      decode[v] = static_cast<float>(e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4));
+      decode[v] = static_cast<float>(SrgbToLinear(v / 255.0));
     }
     const cmsTagSignature trcs[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
     for (int c = 0; c < 3; ++c) {
