@@ -1,6 +1,11 @@
 #pragma once
-// Conventions that the program's JPEG reader and writer and the engine's own JPEG codec share, so that
-// a file gives the same record (and a record the same file) on both paths.
+// Conventions that the program's JPEG reader and writer and the engine's own JPEG codec share: the limit
+// on progressive scans and the inversion of Adobe CMYK samples. The two decoders do not give the same
+// pixels: the program's reader repeats each chroma sample of a subsampled file (no fancy upsampling, no
+// block smoothing), while the engine's codec keeps the library's defaults, which upsample chroma
+// smoothly (and smooth the blocks of a progressive file whose later scans are missing). Colour edges of
+// a 4:2:0 photo differ between the paths by up to a few tens of levels; grey files and 4:4:4 files
+// decode alike.
 
 #include <cstddef>
 #include <cstdint>
