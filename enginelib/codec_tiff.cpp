@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "common/owners.h"
+#include "common/tiff_conventions.h"
 #include "enginelib/codec_internal.h"
 
 namespace codec {
@@ -104,29 +105,29 @@ using CBuffer = CHeapPtr<uint8_t>;
 // The kinds read line by line, straight from the file's samples.
 enum class Direct { kNone, kRgb, kGray, kPalette, kCmyk, kLab };
 
+// A direct kind holds exactly its colour channels, then at most one extra sample (the alpha): the
+// reader takes the alpha from the sample right after the colours, so that sample must be in the line.
 Direct DirectKind(TIFF* tif, uint16_t photometric, uint16_t bits, uint16_t samples, uint16_t extra) {
   uint16_t planar = PLANARCONFIG_CONTIG;
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-  if (TIFFIsTiled(tif) || planar != PLANARCONFIG_CONTIG) return Direct::kNone;
-  const bool oneExtra = extra == 1;
+  if (TIFFIsTiled(tif) || planar != PLANARCONFIG_CONTIG || extra > 1) return Direct::kNone;
+  if (samples != TiffColourChannels(photometric) + extra) return Direct::kNone;
   switch (photometric) {
     case PHOTOMETRIC_RGB:
-      if (bits != 8 && bits != 16) return Direct::kNone;
-      return samples == 3 || (samples == 4 && oneExtra) ? Direct::kRgb : Direct::kNone;
+      return bits == 8 || bits == 16 ? Direct::kRgb : Direct::kNone;
     case PHOTOMETRIC_MINISBLACK:
     case PHOTOMETRIC_MINISWHITE:
-      return bits == 8 && (samples == 1 || (samples == 2 && oneExtra)) ? Direct::kGray : Direct::kNone;
+      return bits == 8 ? Direct::kGray : Direct::kNone;
     case PHOTOMETRIC_PALETTE:
-      return bits == 8 && samples == 1 ? Direct::kPalette : Direct::kNone;
+      return bits == 8 && extra == 0 ? Direct::kPalette : Direct::kNone;
     case PHOTOMETRIC_SEPARATED: {
       uint16_t inkSet = INKSET_CMYK;
       TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
-      return bits == 8 && inkSet == INKSET_CMYK && (samples == 4 || (samples == 5 && oneExtra)) ? Direct::kCmyk
-                                                                                                : Direct::kNone;
+      return bits == 8 && inkSet == INKSET_CMYK ? Direct::kCmyk : Direct::kNone;
     }
     case PHOTOMETRIC_CIELAB:
     case PHOTOMETRIC_ICCLAB:
-      return bits == 8 && samples == 3 ? Direct::kLab : Direct::kNone;
+      return bits == 8 && extra == 0 ? Direct::kLab : Direct::kNone;
     default:
       return Direct::kNone;
   }
@@ -235,6 +236,26 @@ void ReadMetadata(TIFF* tif, DecodedImage* out) {
     out->alreadyEnhanced = IsProductMarker(description, std::strlen(description));
 }
 
+// Samples that would be taken for something they are not are refused: samples other than unsigned
+// integers, and fewer colour channels than the photometric interpretation needs once the extra samples
+// are counted off. (libtiff itself counts any samples beyond the colour channels as extra ones.)
+int32_t CheckSamples(TIFF* tif, bool hasPhotometric, uint16_t photometric, uint16_t bits, uint16_t samples,
+                     uint16_t extra) {
+  uint16_t format = SAMPLEFORMAT_UINT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  if (format != SAMPLEFORMAT_UINT)
+    return Fail(kUnsupported, "TIFF: %s samples of %d bits (sample format %d) are not read, only unsigned integers",
+                TiffSampleFormatName(format), bits, format);
+  if (!hasPhotometric) return kOk;  // libtiff then takes the kind from the colour channels
+  const int colours = int{samples} - int{extra};
+  const int needed = TiffColourChannels(photometric);
+  if (colours < needed)
+    return Fail(kUnsupported,
+                "TIFF: %d samples per pixel with %d extra samples leave %d colour channels; photometric %d needs %d",
+                samples, extra, colours, photometric, needed);
+  return kOk;
+}
+
 int32_t DecodeFirstImage(TIFF* tif, const TiffMemory& memory, DecodedImage* out) {
   uint32_t width = 0, height = 0;
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
@@ -247,6 +268,8 @@ int32_t DecodeFirstImage(TIFF* tif, const TiffMemory& memory, DecodedImage* out)
   const bool hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
   const int32_t sizeCheck = CheckDimensions(width, height, "TIFF");
   if (sizeCheck != kOk) return sizeCheck;
+  const int32_t sampleCheck = CheckSamples(tif, hasPhotometric, photometric, bits, samples, extraCount);
+  if (sampleCheck != kOk) return sampleCheck;
 
   const Direct kind = hasPhotometric ? DirectKind(tif, photometric, bits, samples, extraCount) : Direct::kNone;
   const bool withAlpha = extraCount > 0 && samples > extraCount;
