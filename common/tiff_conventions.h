@@ -1,7 +1,8 @@
 #pragma once
 // Conventions that the program's TIFF reader and the engine's own TIFF decoder share, so that a file
 // is read, or refused, alike on both paths: how many colour channels each photometric interpretation
-// has, and the names of the sample formats neither reads.
+// has, the names of the sample formats neither reads, and how premultiplied colour becomes the
+// straight colour that records hold.
 
 #include <tiff.h>
 
@@ -51,4 +52,18 @@ constexpr const char* TiffSampleFormatName(uint16_t format) {
     default:
       return "unknown";
   }
+}
+
+// One colour sample of a premultiplied pixel made straight: value x 255 / alpha, rounded to nearest
+// and at most 255 (a sample above its alpha is damaged data). A fully transparent pixel keeps colour
+// 0, which is all premultiplied data can hold there. At alpha 255 the sample is unchanged.
+constexpr uint8_t StraightFromPremultiplied(uint8_t value, uint8_t alpha) {
+  if (alpha == 0) return 0;
+  const unsigned straight = (unsigned{value} * 255u + alpha / 2u) / alpha;
+  return static_cast<uint8_t>(straight > 255u ? 255u : straight);
+}
+
+// The `count` colour samples of one pixel made straight in place.
+inline void UnpremultiplyPixel(uint8_t* colours, int count, uint8_t alpha) {
+  for (int c = 0; c < count; ++c) colours[c] = StraightFromPremultiplied(colours[c], alpha);
 }

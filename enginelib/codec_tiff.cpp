@@ -133,8 +133,10 @@ Direct DirectKind(TIFF* tif, uint16_t photometric, uint16_t bits, uint16_t sampl
   }
 }
 
+// `premultiplied`: the file stores colours multiplied by their alpha; they are divided out, since
+// records hold straight alpha.
 int32_t ReadDirect(TIFF* tif, const TiffMemory& memory, Direct kind, uint16_t photometric, uint16_t bits,
-                   uint16_t samples, DecodedImage* out) {
+                   uint16_t samples, bool premultiplied, DecodedImage* out) {
   const uint32_t w = out->width;
   const tmsize_t lineSize = TIFFScanlineSize(tif);
   if (lineSize != static_cast<tmsize_t>((static_cast<uint64_t>(w) * samples * bits + 7) / 8))
@@ -167,6 +169,7 @@ int32_t ReadDirect(TIFF* tif, const TiffMemory& memory, Direct kind, uint16_t ph
       for (uint32_t x = 0; x < w; ++x, src += samples) {
         for (int c = 0; c < 3; ++c) dst[3 * x + c] = static_cast<uint8_t>(src[c] >> 8);
         if (alpha) alpha[x] = static_cast<uint8_t>(src[3] >> 8);
+        if (alpha && premultiplied) UnpremultiplyPixel(dst + 3 * x, 3, alpha[x]);
       }
       continue;
     }
@@ -177,29 +180,51 @@ int32_t ReadDirect(TIFF* tif, const TiffMemory& memory, Direct kind, uint16_t ph
         continue;
       }
       for (int c = 0; c < colours; ++c) dst[colours * x + c] = src[c];
+      if (alpha) alpha[x] = src[colours];
+      // The alpha multiplies the samples as stored: it is divided out before white-is-zero grey is inverted.
+      if (alpha && premultiplied) UnpremultiplyPixel(dst + colours * x, colours, alpha[x]);
       if (invert) dst[x] = static_cast<uint8_t>(255 - dst[x]);
       if (signedLab) {  // CIELab stores a* and b* signed; the record holds them offset by 128
         dst[3 * x + 1] = static_cast<uint8_t>(dst[3 * x + 1] + 128);
         dst[3 * x + 2] = static_cast<uint8_t>(dst[3 * x + 2] + 128);
       }
-      if (alpha) alpha[x] = src[colours];
     }
   }
   return kOk;
 }
 
+// libtiff's RGBA reader of one image, ended on every path.
+struct RgbaImage {
+  RgbaImage() = default;
+  RgbaImage(const RgbaImage&) = delete;
+  RgbaImage& operator=(const RgbaImage&) = delete;
+  ~RgbaImage() {
+    if (begun) TIFFRGBAImageEnd(&image);
+  }
+  TIFFRGBAImage image{};
+  bool begun = false;
+};
+
 // Everything else that libtiff can render (tiles, separate planes, YCbCr, bilevel, 16-bit grey ...)
 // goes through its RGBA interface, which stops at the first damaged strip or tile, as the line reader
-// does.
-int32_t ReadThroughRgba(TIFF* tif, const TiffMemory& memory, bool gray, bool withAlpha, DecodedImage* out) {
+// does. Its pixels are premultiplied where the file's are (`premultiplied`) and where it multiplies
+// straight alpha in itself, which it does exactly when it builds its table for that; either way the
+// alpha is divided out again.
+int32_t ReadThroughRgba(TIFF* tif, const TiffMemory& memory, bool gray, bool withAlpha, bool premultiplied,
+                        DecodedImage* out) {
   char message[1024] = "";
   if (!TIFFRGBAImageOK(tif, message)) return Fail(kUnsupported, "TIFF: %s", message);
   const size_t w = out->width, h = out->height;
   CBuffer raster(static_cast<uint8_t*>(std::malloc(w * h * sizeof(uint32_t))));
   if (!raster) return Fail(kNoMemory, "TIFF: out of memory for %zu x %zu pixels", w, h);
   auto* pixels = reinterpret_cast<uint32_t*>(raster.get());
-  if (!TIFFReadRGBAImageOriented(tif, out->width, out->height, pixels, ORIENTATION_TOPLEFT, 1))
+  RgbaImage rgba;
+  rgba.begun = TIFFRGBAImageBegin(&rgba.image, tif, 1, message) == 1;
+  if (!rgba.begun) return Fail(kCorrupt, "TIFF: cannot read the image data: %s", message);
+  rgba.image.req_orientation = ORIENTATION_TOPLEFT;
+  if (!TIFFRGBAImageGet(&rgba.image, pixels, out->width, out->height))
     return TiffFail(memory, kCorrupt, "cannot read the image data");
+  const bool divide = withAlpha && (premultiplied || rgba.image.UaToAa != nullptr);
   for (size_t y = 0; y < h; ++y) {
     const uint32_t* src = pixels + y * w;
     uint8_t* dst = out->Row(static_cast<uint32_t>(y));
@@ -214,6 +239,7 @@ int32_t ReadThroughRgba(TIFF* tif, const TiffMemory& memory, bool gray, bool wit
         dst[3 * x + 2] = static_cast<uint8_t>(TIFFGetB(p));
       }
       if (alpha) alpha[x] = static_cast<uint8_t>(TIFFGetA(p));
+      if (divide) UnpremultiplyPixel(gray ? dst + x : dst + 3 * x, gray ? 1 : 3, alpha[x]);
     }
   }
   return kOk;
@@ -273,6 +299,7 @@ int32_t DecodeFirstImage(TIFF* tif, const TiffMemory& memory, DecodedImage* out)
 
   const Direct kind = hasPhotometric ? DirectKind(tif, photometric, bits, samples, extraCount) : Direct::kNone;
   const bool withAlpha = extraCount > 0 && samples > extraCount;
+  const bool premultiplied = extraCount > 0 && extraKinds && extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
   int32_t result;
   if (kind != Direct::kNone) {
     const int32_t order = kind == Direct::kGray   ? KO_Gray
@@ -280,12 +307,12 @@ int32_t DecodeFirstImage(TIFF* tif, const TiffMemory& memory, DecodedImage* out)
                           : kind == Direct::kLab  ? KO_Lab
                                                   : KO_RGB;
     result = out->Allocate(width, height, order, withAlpha && kind != Direct::kPalette, "TIFF");
-    if (result == kOk) result = ReadDirect(tif, memory, kind, photometric, bits, samples, out);
+    if (result == kOk) result = ReadDirect(tif, memory, kind, photometric, bits, samples, premultiplied, out);
   } else {
     const bool gray = hasPhotometric && samples - extraCount == 1 &&
                       (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
     result = out->Allocate(width, height, gray ? KO_Gray : KO_RGB, withAlpha, "TIFF");
-    if (result == kOk) result = ReadThroughRgba(tif, memory, gray, withAlpha, out);
+    if (result == kOk) result = ReadThroughRgba(tif, memory, gray, withAlpha, premultiplied, out);
   }
   if (result != kOk) return result;
 

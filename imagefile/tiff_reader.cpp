@@ -63,6 +63,7 @@ struct TiffLayout {
   uint16_t planarConfig = 0;
   uint32_t rowsPerStrip = 1;
   uint16_t extraSamples = 0;
+  uint16_t firstExtraKind = EXTRASAMPLE_UNSPECIFIED;  // what the first extra sample is, when there is one
   uint16_t sampleFormat = SAMPLEFORMAT_UINT;
 };
 
@@ -82,6 +83,7 @@ struct TiffKind {
   bool alpha;
   RowKind rows;
   uint32_t recordBytesPerPixel;  // bytes per pixel this reader writes into a record line
+  bool premultiplied = false;    // the file's colours are multiplied by their alpha (associated alpha)
 };
 
 constexpr size_t kMapEntries = 256;  // 2^8: every accepted one-sample kind has 8 bits per sample
@@ -230,6 +232,9 @@ int ClassifyKind(ImgfileIO& io, const TiffLayout& f, const std::string& name, Ti
   if (f.planarConfig == PLANARCONFIG_SEPARATE && spp != 1) {
     return io.Report<ImgMsg::kTiffSeparate>(n);
   }
+  // Records hold straight alpha: colours that the file stores multiplied by their alpha are divided
+  // out as the rows are read.
+  kind->premultiplied = kind->alpha && f.firstExtraKind == EXTRASAMPLE_ASSOCALPHA;
   return kImgOk;
 }
 
@@ -377,6 +382,11 @@ int ReadPixels(ImgfileIO& io, TIFF* tif, const TiffLayout& f, const TiffKind& ki
     }
     uint8_t* alpha = kind.alpha ? image->info.pAlphaData + static_cast<size_t>(row) * f.width : nullptr;
     DecodeRow(kind.rows, line.get(), target, alpha, f.width, maps);
+    if (kind.premultiplied) {
+      const int colours = static_cast<int>(kind.recordBytesPerPixel);
+      for (uint32_t x = 0; x < f.width; ++x)
+        UnpremultiplyPixel(target + static_cast<size_t>(x) * colours, colours, alpha[x]);
+    }
   }
   if (f.photometric == PHOTOMETRIC_CIELAB) OffsetLabChannels(image);
   return kImgOk;
@@ -401,7 +411,10 @@ int ImgfileIO::LoadImageFile_TIFF(const char16_t* fileName, KoImage* image) {
     if (TIFFGetField(tif.get(), TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) == 1) layout.rowsPerStrip = rowsPerStrip;
     uint16_t extraCount = 0;
     uint16_t* extraKinds = nullptr;
-    if (TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) == 1) layout.extraSamples = extraCount;
+    if (TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) == 1) {
+      layout.extraSamples = extraCount;
+      if (extraCount > 0 && extraKinds) layout.firstExtraKind = extraKinds[0];
+    }
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &layout.sampleFormat);
     status = ReadRequiredFields(*this, tif.get(), &layout);
   }

@@ -26,6 +26,8 @@ const std::map<std::string, int> kExpectedStatus = {
     {"tiff_rgb16_three_samples_one_extra.tif", kImgTiffKind},
     // Half-float samples (convert -define quantum:format=floating-point -depth 16): read as integers.
     {"tiff_half_float_rgb.tif", kImgTiffKind},
+    // Associated alpha (convert -define tiff:alpha=associated): colours taken as straight, darkened.
+    {"tiff_associated_alpha.tif", kImgOk},
 };
 
 constexpr long kBoundMiB = 400;

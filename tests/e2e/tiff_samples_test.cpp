@@ -1,7 +1,8 @@
 // Whole runs of the program on TIFF files whose samples it once took for something else, on both
 // paths (its own reader and -x): extra samples that leave too few colour channels (the engine's
 // decoder read past each line for their alpha) and half-float samples are refused with their reason,
-// and even -i leaves such a source as it was.
+// and even -i leaves such a source as it was; premultiplied (associated) alpha is saved straight, and
+// so is straight alpha that -x reads through libtiff's RGBA reader.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -77,6 +78,50 @@ TEST_F(TiffSamplesRun, FilesWithSamplesNeitherReaderTakesAreRefusedAndNeverRepla
       EXPECT_EQ(ReadFileBytes(source), before);
     }
   }
+}
+
+// A pixel of the saved file: its colour samples and its alpha, which must be straight.
+void ExpectStraight(const tiff_test::TiffContents& saved, const std::vector<int>& colour, int alpha) {
+  ASSERT_TRUE(saved.opened);
+  ASSERT_EQ(saved.samplesPerPixel, 4);
+  ASSERT_EQ(saved.bitsPerSample, 8);
+  ASSERT_EQ(saved.extraSamples, std::vector<uint16_t>{EXTRASAMPLE_UNASSALPHA});
+  ASSERT_EQ(saved.samples.size(), size_t{saved.width} * saved.height * 4);
+  for (size_t i = 0; i < saved.samples.size(); i += 4) {
+    for (int c = 0; c < 3; ++c)
+      ASSERT_NEAR(saved.samples[i + c], colour[c], 1) << "pixel " << i / 4 << ", sample " << c;
+    ASSERT_EQ(saved.samples[i + 3], alpha) << "pixel " << i / 4;
+  }
+}
+
+// The fixture holds rgba(200, 100, 50, 0.5) premultiplied: 100, 50, 25 at alpha 128. Records hold
+// straight alpha, and the writers write it as such.
+TEST_F(TiffSamplesRun, PremultipliedAlphaIsSavedStraight) {
+  for (const bool engineCodecs : {false, true}) {
+    SCOPED_TRACE(engineCodecs ? "with -x" : "own codecs");
+    const fs::path source = AddFixture("tiff_associated_alpha.tif");
+    fs::remove(dir / "tiff_associated_alpha_quilmo.tif");
+    std::vector<std::string> options = {"-s"};
+    if (engineCodecs) options.push_back("-x");
+    const e2e::ResultLine line = Run(source, options);
+    ASSERT_EQ(line.status, 0) << line.message;
+    ExpectStraight(tiff_test::ReadTiff(dir / "tiff_associated_alpha_quilmo.tif"), {200, 100, 50}, 128);
+  }
+}
+
+// A tiled file is read on -x only, through libtiff's RGBA reader, which multiplies straight alpha in.
+TEST_F(TiffSamplesRun, StraightAlphaOfATiledFileIsSavedStraightWithEngineCodecs) {
+  tiff_test::TiffFileFixture tiled;
+  tiled.width = 8;
+  tiled.height = 4;
+  tiled.samplesPerPixel = 4;
+  tiled.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+  tiled.tiled = true;
+  for (int i = 0; i < 32; ++i) tiled.samples.insert(tiled.samples.end(), {200, 100, 50, 128});
+  ASSERT_TRUE(tiff_test::WriteTiff(dir / "tiled.tif", tiled));
+  const e2e::ResultLine line = Run(dir / "tiled.tif", {"-s", "-x"});
+  ASSERT_EQ(line.status, 0) << line.message;
+  ExpectStraight(tiff_test::ReadTiff(dir / "tiled_quilmo.tif"), {200, 100, 50}, 128);
 }
 
 }  // namespace

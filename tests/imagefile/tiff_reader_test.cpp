@@ -100,9 +100,17 @@ std::vector<KindCase> KindCases() {
   std::vector<uint8_t> rgbaColour, rgbaAlpha;
   for (uint8_t i = 0; i < 24; ++i) (i % 4 == 3 ? rgbaAlpha : rgbaColour).push_back(static_cast<uint8_t>(i + 1));
   cases.push_back({"RgbAlpha", rgba, KO_RGB, 3, rgbaColour, rgbaAlpha});
-  TiffFileFixture associated = rgba;
+  // Associated alpha: the file's colours are multiplied by their alpha; the record holds them straight
+  // (x 255 / alpha, rounded, at most 255; 0 where alpha is 0; unchanged at alpha 255).
+  TiffFileFixture associated = Fixture(PHOTOMETRIC_RGB, 4, 8, {100, 50, 25, 128, 0,   0,  0, 0,   17, 200, 0, 255,  //
+                                                               10,  20, 30, 40,  200, 64, 0, 100, 1,  2,   3, 0});
   associated.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
-  cases.push_back({"RgbAssociatedAlpha", associated, KO_RGB, 3, rgbaColour, rgbaAlpha});
+  cases.push_back({"RgbAssociatedAlpha",
+                   associated,
+                   KO_RGB,
+                   3,
+                   {199, 100, 50, 0, 0, 0, 17, 200, 0, 64, 128, 191, 255, 163, 0, 0, 0, 0},
+                   {128, 0, 255, 40, 100, 0}});
 
   const std::vector<uint8_t> grey = {10, 0, 255, 1, 2, 3};
   cases.push_back({"BlackIsZero", Fixture(PHOTOMETRIC_MINISBLACK, 1, 8, grey), KO_Gray, 1, grey, {}});
@@ -149,6 +157,16 @@ std::vector<KindCase> KindCases() {
   std::vector<uint8_t> inks, cmykAlpha;
   for (uint8_t i = 0; i < 30; ++i) (i % 5 == 4 ? cmykAlpha : inks).push_back(static_cast<uint8_t>(i + 1));
   cases.push_back({"CmykAlpha", cmyka, KO_CMYK, 4, inks, cmykAlpha});
+  TiffFileFixture cmykAssociated =
+      Fixture(PHOTOMETRIC_SEPARATED, 5, 8, {50, 100, 0, 25, 128, 9,  8, 7,  6, 255, 0, 0, 0, 0, 0,  //
+                                            1,  1,   1, 1,  2,   60, 0, 30, 0, 60,  3, 2, 1, 0, 255});
+  cmykAssociated.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
+  cases.push_back({"CmykAssociatedAlpha",
+                   cmykAssociated,
+                   KO_CMYK,
+                   4,
+                   {100, 199, 0, 50, 9, 8, 7, 6, 0, 0, 0, 0, 128, 128, 128, 128, 255, 0, 128, 0, 3, 2, 1, 0},
+                   {128, 255, 0, 2, 60, 255}});
   TiffFileFixture lzw = Fixture(PHOTOMETRIC_RGB, 3, 8, Sequence(18));
   lzw.compression = COMPRESSION_LZW;
   cases.push_back({"Rgb8Lzw", lzw, KO_RGB, 3, Sequence(18), {}});
