@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "common/owners.h"
+#include "common/tiff_conventions.h"
 #include "enginelib/codec_internal.h"
 
 namespace codec {
@@ -104,36 +105,38 @@ using CBuffer = CHeapPtr<uint8_t>;
 // The kinds read line by line, straight from the file's samples.
 enum class Direct { kNone, kRgb, kGray, kPalette, kCmyk, kLab };
 
+// A direct kind holds exactly its colour channels, then at most one extra sample (the alpha): the
+// reader takes the alpha from the sample right after the colours, so that sample must be in the line.
 Direct DirectKind(TIFF* tif, uint16_t photometric, uint16_t bits, uint16_t samples, uint16_t extra) {
   uint16_t planar = PLANARCONFIG_CONTIG;
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-  if (TIFFIsTiled(tif) || planar != PLANARCONFIG_CONTIG) return Direct::kNone;
-  const bool oneExtra = extra == 1;
+  if (TIFFIsTiled(tif) || planar != PLANARCONFIG_CONTIG || extra > 1) return Direct::kNone;
+  if (samples != TiffColourChannels(photometric) + extra) return Direct::kNone;
   switch (photometric) {
     case PHOTOMETRIC_RGB:
-      if (bits != 8 && bits != 16) return Direct::kNone;
-      return samples == 3 || (samples == 4 && oneExtra) ? Direct::kRgb : Direct::kNone;
+      return bits == 8 || bits == 16 ? Direct::kRgb : Direct::kNone;
     case PHOTOMETRIC_MINISBLACK:
     case PHOTOMETRIC_MINISWHITE:
-      return bits == 8 && (samples == 1 || (samples == 2 && oneExtra)) ? Direct::kGray : Direct::kNone;
+      return bits == 8 ? Direct::kGray : Direct::kNone;
     case PHOTOMETRIC_PALETTE:
-      return bits == 8 && samples == 1 ? Direct::kPalette : Direct::kNone;
+      return bits == 8 && extra == 0 ? Direct::kPalette : Direct::kNone;
     case PHOTOMETRIC_SEPARATED: {
       uint16_t inkSet = INKSET_CMYK;
       TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
-      return bits == 8 && inkSet == INKSET_CMYK && (samples == 4 || (samples == 5 && oneExtra)) ? Direct::kCmyk
-                                                                                                : Direct::kNone;
+      return bits == 8 && inkSet == INKSET_CMYK ? Direct::kCmyk : Direct::kNone;
     }
     case PHOTOMETRIC_CIELAB:
     case PHOTOMETRIC_ICCLAB:
-      return bits == 8 && samples == 3 ? Direct::kLab : Direct::kNone;
+      return bits == 8 && extra == 0 ? Direct::kLab : Direct::kNone;
     default:
       return Direct::kNone;
   }
 }
 
+// `premultiplied`: the file stores colours multiplied by their alpha; they are divided out, since
+// records hold straight alpha.
 int32_t ReadDirect(TIFF* tif, const TiffMemory& memory, Direct kind, uint16_t photometric, uint16_t bits,
-                   uint16_t samples, DecodedImage* out) {
+                   uint16_t samples, bool premultiplied, DecodedImage* out) {
   const uint32_t w = out->width;
   const tmsize_t lineSize = TIFFScanlineSize(tif);
   if (lineSize != static_cast<tmsize_t>((static_cast<uint64_t>(w) * samples * bits + 7) / 8))
@@ -166,6 +169,7 @@ int32_t ReadDirect(TIFF* tif, const TiffMemory& memory, Direct kind, uint16_t ph
       for (uint32_t x = 0; x < w; ++x, src += samples) {
         for (int c = 0; c < 3; ++c) dst[3 * x + c] = static_cast<uint8_t>(src[c] >> 8);
         if (alpha) alpha[x] = static_cast<uint8_t>(src[3] >> 8);
+        if (alpha && premultiplied) UnpremultiplyPixel(dst + 3 * x, 3, alpha[x]);
       }
       continue;
     }
@@ -176,29 +180,51 @@ int32_t ReadDirect(TIFF* tif, const TiffMemory& memory, Direct kind, uint16_t ph
         continue;
       }
       for (int c = 0; c < colours; ++c) dst[colours * x + c] = src[c];
+      if (alpha) alpha[x] = src[colours];
+      // The alpha multiplies the samples as stored: it is divided out before white-is-zero grey is inverted.
+      if (alpha && premultiplied) UnpremultiplyPixel(dst + colours * x, colours, alpha[x]);
       if (invert) dst[x] = static_cast<uint8_t>(255 - dst[x]);
       if (signedLab) {  // CIELab stores a* and b* signed; the record holds them offset by 128
         dst[3 * x + 1] = static_cast<uint8_t>(dst[3 * x + 1] + 128);
         dst[3 * x + 2] = static_cast<uint8_t>(dst[3 * x + 2] + 128);
       }
-      if (alpha) alpha[x] = src[colours];
     }
   }
   return kOk;
 }
 
+// libtiff's RGBA reader of one image, ended on every path.
+struct RgbaImage {
+  RgbaImage() = default;
+  RgbaImage(const RgbaImage&) = delete;
+  RgbaImage& operator=(const RgbaImage&) = delete;
+  ~RgbaImage() {
+    if (begun) TIFFRGBAImageEnd(&image);
+  }
+  TIFFRGBAImage image{};
+  bool begun = false;
+};
+
 // Everything else that libtiff can render (tiles, separate planes, YCbCr, bilevel, 16-bit grey ...)
 // goes through its RGBA interface, which stops at the first damaged strip or tile, as the line reader
-// does.
-int32_t ReadThroughRgba(TIFF* tif, const TiffMemory& memory, bool gray, bool withAlpha, DecodedImage* out) {
+// does. Its pixels are premultiplied where the file's are (`premultiplied`) and where it multiplies
+// straight alpha in itself, which it does exactly when it builds its table for that; either way the
+// alpha is divided out again.
+int32_t ReadThroughRgba(TIFF* tif, const TiffMemory& memory, bool gray, bool withAlpha, bool premultiplied,
+                        DecodedImage* out) {
   char message[1024] = "";
   if (!TIFFRGBAImageOK(tif, message)) return Fail(kUnsupported, "TIFF: %s", message);
   const size_t w = out->width, h = out->height;
   CBuffer raster(static_cast<uint8_t*>(std::malloc(w * h * sizeof(uint32_t))));
   if (!raster) return Fail(kNoMemory, "TIFF: out of memory for %zu x %zu pixels", w, h);
   auto* pixels = reinterpret_cast<uint32_t*>(raster.get());
-  if (!TIFFReadRGBAImageOriented(tif, out->width, out->height, pixels, ORIENTATION_TOPLEFT, 1))
+  RgbaImage rgba;
+  rgba.begun = TIFFRGBAImageBegin(&rgba.image, tif, 1, message) == 1;
+  if (!rgba.begun) return Fail(kCorrupt, "TIFF: cannot read the image data: %s", message);
+  rgba.image.req_orientation = ORIENTATION_TOPLEFT;
+  if (!TIFFRGBAImageGet(&rgba.image, pixels, out->width, out->height))
     return TiffFail(memory, kCorrupt, "cannot read the image data");
+  const bool divide = withAlpha && (premultiplied || rgba.image.UaToAa != nullptr);
   for (size_t y = 0; y < h; ++y) {
     const uint32_t* src = pixels + y * w;
     uint8_t* dst = out->Row(static_cast<uint32_t>(y));
@@ -213,6 +239,7 @@ int32_t ReadThroughRgba(TIFF* tif, const TiffMemory& memory, bool gray, bool wit
         dst[3 * x + 2] = static_cast<uint8_t>(TIFFGetB(p));
       }
       if (alpha) alpha[x] = static_cast<uint8_t>(TIFFGetA(p));
+      if (divide) UnpremultiplyPixel(gray ? dst + x : dst + 3 * x, gray ? 1 : 3, alpha[x]);
     }
   }
   return kOk;
@@ -235,6 +262,26 @@ void ReadMetadata(TIFF* tif, DecodedImage* out) {
     out->alreadyEnhanced = IsProductMarker(description, std::strlen(description));
 }
 
+// Samples that would be taken for something they are not are refused: samples other than unsigned
+// integers, and fewer colour channels than the photometric interpretation needs once the extra samples
+// are counted off. (libtiff itself counts any samples beyond the colour channels as extra ones.)
+int32_t CheckSamples(TIFF* tif, bool hasPhotometric, uint16_t photometric, uint16_t bits, uint16_t samples,
+                     uint16_t extra) {
+  uint16_t format = SAMPLEFORMAT_UINT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  if (format != SAMPLEFORMAT_UINT)
+    return Fail(kUnsupported, "TIFF: %s samples of %d bits (sample format %d) are not read, only unsigned integers",
+                TiffSampleFormatName(format), bits, format);
+  if (!hasPhotometric) return kOk;  // libtiff then takes the kind from the colour channels
+  const int colours = int{samples} - int{extra};
+  const int needed = TiffColourChannels(photometric);
+  if (colours < needed)
+    return Fail(kUnsupported,
+                "TIFF: %d samples per pixel with %d extra samples leave %d colour channels; photometric %d needs %d",
+                samples, extra, colours, photometric, needed);
+  return kOk;
+}
+
 int32_t DecodeFirstImage(TIFF* tif, const TiffMemory& memory, DecodedImage* out) {
   uint32_t width = 0, height = 0;
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
@@ -247,9 +294,12 @@ int32_t DecodeFirstImage(TIFF* tif, const TiffMemory& memory, DecodedImage* out)
   const bool hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
   const int32_t sizeCheck = CheckDimensions(width, height, "TIFF");
   if (sizeCheck != kOk) return sizeCheck;
+  const int32_t sampleCheck = CheckSamples(tif, hasPhotometric, photometric, bits, samples, extraCount);
+  if (sampleCheck != kOk) return sampleCheck;
 
   const Direct kind = hasPhotometric ? DirectKind(tif, photometric, bits, samples, extraCount) : Direct::kNone;
   const bool withAlpha = extraCount > 0 && samples > extraCount;
+  const bool premultiplied = extraCount > 0 && extraKinds && extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
   int32_t result;
   if (kind != Direct::kNone) {
     const int32_t order = kind == Direct::kGray   ? KO_Gray
@@ -257,12 +307,12 @@ int32_t DecodeFirstImage(TIFF* tif, const TiffMemory& memory, DecodedImage* out)
                           : kind == Direct::kLab  ? KO_Lab
                                                   : KO_RGB;
     result = out->Allocate(width, height, order, withAlpha && kind != Direct::kPalette, "TIFF");
-    if (result == kOk) result = ReadDirect(tif, memory, kind, photometric, bits, samples, out);
+    if (result == kOk) result = ReadDirect(tif, memory, kind, photometric, bits, samples, premultiplied, out);
   } else {
     const bool gray = hasPhotometric && samples - extraCount == 1 &&
                       (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
     result = out->Allocate(width, height, gray ? KO_Gray : KO_RGB, withAlpha, "TIFF");
-    if (result == kOk) result = ReadThroughRgba(tif, memory, gray, withAlpha, out);
+    if (result == kOk) result = ReadThroughRgba(tif, memory, gray, withAlpha, premultiplied, out);
   }
   if (result != kOk) return result;
 

@@ -107,6 +107,11 @@
   X(kTiffSamples, kImgTiffKind, "LoadImageFile_TIFF", "Error reading %s (%d not 3 samples per pixel. %d bps). ")       \
   X(kTiffPhotometric, kImgTiffKind, "LoadImageFile_TIFF", "Error reading %s (Tiff is not RGB %d. %d bps). ")           \
   X(kTiffPalette, kImgTiffKind, "LoadImageFile_TIFF", "Error reading %s (palette image without color map). ")          \
+  X(kTiffSampleFormat, kImgTiffKind, "LoadImageFile_TIFF",                                                             \
+    "Error reading %s (%s samples of %d bits, sample format %d; only unsigned integer samples are read). ")            \
+  X(kTiffColorChannels, kImgTiffKind, "LoadImageFile_TIFF",                                                            \
+    "Error reading %s (%d samples per pixel with %d extra samples leave %d color channels; photometric %d needs "      \
+    "%d). ")                                                                                                           \
   X(kTiffLineSize, kImgTiffRead, "LoadImageFile_TIFF", "Error reading %s (unexpected scanlines size %lld not %lld). ") \
   X(kTiffLineMemory, kImgMemory, "LoadImageFile_TIFF", "Error allocating %lld bytes for a tiff line. ")                \
   X(kTiffPlanarConfig, kImgTiffRead, "LoadImageFile_TIFF", "Error reading %s (planarconfig = %d).")                    \

@@ -13,6 +13,7 @@
 
 #include "common/platform.h"
 #include "common/text_conv.h"
+#include "common/tiff_conventions.h"
 #include "imagefile/imgfile_io.h"
 #include "imagefile/tiff_errors.h"
 #include "imagefile/tiff_handle.h"
@@ -62,6 +63,8 @@ struct TiffLayout {
   uint16_t planarConfig = 0;
   uint32_t rowsPerStrip = 1;
   uint16_t extraSamples = 0;
+  uint16_t firstExtraKind = EXTRASAMPLE_UNSPECIFIED;  // what the first extra sample is, when there is one
+  uint16_t sampleFormat = SAMPLEFORMAT_UINT;
 };
 
 // How one row of the file becomes one line of the record (and of the alpha plane).
@@ -80,6 +83,7 @@ struct TiffKind {
   bool alpha;
   RowKind rows;
   uint32_t recordBytesPerPixel;  // bytes per pixel this reader writes into a record line
+  bool premultiplied = false;    // the file's colours are multiplied by their alpha (associated alpha)
 };
 
 constexpr size_t kMapEntries = 256;  // 2^8: every accepted one-sample kind has 8 bits per sample
@@ -144,6 +148,22 @@ int ReadRequiredFields(ImgfileIO& io, TIFF* tif, TiffLayout* layout) {
   return kImgOk;
 }
 
+// The samples must be unsigned integers, and SamplesPerPixel less the extra samples must leave the
+// colour channels the photometric interpretation needs: otherwise extra samples would be read as
+// colours, or colours as alpha. Returns 0, or -13 with the message set.
+int CheckSamples(ImgfileIO& io, const TiffLayout& f, const char* n) {
+  if (f.sampleFormat != SAMPLEFORMAT_UINT) {
+    return io.Report<ImgMsg::kTiffSampleFormat>(n, TiffSampleFormatName(f.sampleFormat), f.bitsPerSample,
+                                                f.sampleFormat);
+  }
+  const int colours = int{f.samplesPerPixel} - int{f.extraSamples};
+  const int needed = TiffColourChannels(f.photometric);
+  if (colours < needed) {
+    return io.Report<ImgMsg::kTiffColorChannels>(n, f.samplesPerPixel, f.extraSamples, colours, f.photometric, needed);
+  }
+  return kImgOk;
+}
+
 // Three-sample RGB: 8 or 16 bits, strips of rows, contiguous samples. 0, or -14 with the message set.
 int ClassifyRgb(ImgfileIO& io, const TiffLayout& f, const char* n, TiffKind* kind) {
   const uint16_t bps = f.bitsPerSample;
@@ -185,7 +205,8 @@ bool MatchOtherKind(const TiffLayout& f, TiffKind* kind) {
       *kind = {KO_Lab, false, bps == 8 ? RowKind::kCopy3 : RowKind::kHigh3, 3};
       break;
     case PHOTOMETRIC_SEPARATED:
-      // Four samples are always read as inks, whatever ExtraSamples says.
+      // Four inks, and a fifth sample as alpha when it is the one extra sample (CheckSamples has refused
+      // four samples of which any is extra).
       matched = bps == 8 && (spp == 4 || (spp == 5 && f.extraSamples == 1));
       *kind = spp == 4 ? TiffKind{KO_CMYK, false, RowKind::kCopy4, 4} : TiffKind{KO_CMYK, true, RowKind::kCmykAlpha, 4};
       break;
@@ -211,6 +232,9 @@ int ClassifyKind(ImgfileIO& io, const TiffLayout& f, const std::string& name, Ti
   if (f.planarConfig == PLANARCONFIG_SEPARATE && spp != 1) {
     return io.Report<ImgMsg::kTiffSeparate>(n);
   }
+  // Records hold straight alpha: colours that the file stores multiplied by their alpha are divided
+  // out as the rows are read.
+  kind->premultiplied = kind->alpha && f.firstExtraKind == EXTRASAMPLE_ASSOCALPHA;
   return kImgOk;
 }
 
@@ -358,6 +382,11 @@ int ReadPixels(ImgfileIO& io, TIFF* tif, const TiffLayout& f, const TiffKind& ki
     }
     uint8_t* alpha = kind.alpha ? image->info.pAlphaData + static_cast<size_t>(row) * f.width : nullptr;
     DecodeRow(kind.rows, line.get(), target, alpha, f.width, maps);
+    if (kind.premultiplied) {
+      const int colours = static_cast<int>(kind.recordBytesPerPixel);
+      for (uint32_t x = 0; x < f.width; ++x)
+        UnpremultiplyPixel(target + static_cast<size_t>(x) * colours, colours, alpha[x]);
+    }
   }
   if (f.photometric == PHOTOMETRIC_CIELAB) OffsetLabChannels(image);
   return kImgOk;
@@ -382,7 +411,11 @@ int ImgfileIO::LoadImageFile_TIFF(const char16_t* fileName, KoImage* image) {
     if (TIFFGetField(tif.get(), TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) == 1) layout.rowsPerStrip = rowsPerStrip;
     uint16_t extraCount = 0;
     uint16_t* extraKinds = nullptr;
-    if (TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) == 1) layout.extraSamples = extraCount;
+    if (TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) == 1) {
+      layout.extraSamples = extraCount;
+      if (extraCount > 0 && extraKinds) layout.firstExtraKind = extraKinds[0];
+    }
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &layout.sampleFormat);
     status = ReadRequiredFields(*this, tif.get(), &layout);
   }
   if (status == kImgOk && TIFFIsTiled(tif.get())) {
@@ -391,6 +424,7 @@ int ImgfileIO::LoadImageFile_TIFF(const char16_t* fileName, KoImage* image) {
   if (status == kImgOk && (layout.width == 0 || layout.height == 0)) {
     status = Report<ImgMsg::kTiffEmpty>(name.c_str());
   }
+  if (status == kImgOk) status = CheckSamples(*this, layout, name.c_str());
   if (status == kImgOk) status = ClassifyKind(*this, layout, name, &kind);
   if (status == kImgOk) {
     ReadIccProfile(*this, tif.get(), image);

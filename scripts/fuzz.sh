@@ -49,9 +49,14 @@ seed() {
     fuzz_listline) pattern='.*\.lst$' ;;
     *) pattern='^$' ;;
   esac
-  # (head ends the pipe early when there are more files: not a failure)
+  # At most 200 small files of the fixtures and the test-data cache (head ends the pipe early when there
+  # are more files: not a failure), then every input that once broke something, whatever its size and
+  # however many other files there are. A file in both lists is taken once, in its last place, so that
+  # no other file of the same name replaces it in the seed folder.
   { find -L tests/fixtures "$data" -type f -size -64k -regextype posix-extended -regex "$pattern" 2>/dev/null |
-    sort | head -n 200 || true; } >"$dir.list"
+    sort | head -n 200 || true
+    find -L tests/fixtures/regress "fuzz/seeds/${target#fuzz_}" -type f -regextype posix-extended \
+      -regex "$pattern" 2>/dev/null | sort || true; } | tac | awk '!seen[$0]++' | tac >"$dir.list"
   if [ "$target" = fuzz_exif ]; then
     # The parser's input: a selector byte, then a file's TIFF data or its first APP1 payload.
     python3 - "$dir" "$dir.list" <<'PY'

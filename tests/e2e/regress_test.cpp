@@ -20,6 +20,14 @@ namespace fs = std::filesystem;
 const std::map<std::string, int> kExpectedStatus = {
     // A text chunk declaring 1.3 GB: libpng allocated and cleared it before it found the file's end.
     {"png_huge_text_chunk.png", kImgPngRead},
+    // RGB, 3 samples of 8 or 16 bits, and an ExtraSamples entry (convert -compress none, then
+    // tiffset -s 338 1 2): the engine's decoder read each line's alpha from beyond its end.
+    {"tiff_rgb8_three_samples_one_extra.tif", kImgTiffKind},
+    {"tiff_rgb16_three_samples_one_extra.tif", kImgTiffKind},
+    // Half-float samples (convert -define quantum:format=floating-point -depth 16): read as integers.
+    {"tiff_half_float_rgb.tif", kImgTiffKind},
+    // Associated alpha (convert -define tiff:alpha=associated): colours taken as straight, darkened.
+    {"tiff_associated_alpha.tif", kImgOk},
 };
 
 constexpr long kBoundMiB = 400;

@@ -100,9 +100,17 @@ std::vector<KindCase> KindCases() {
   std::vector<uint8_t> rgbaColour, rgbaAlpha;
   for (uint8_t i = 0; i < 24; ++i) (i % 4 == 3 ? rgbaAlpha : rgbaColour).push_back(static_cast<uint8_t>(i + 1));
   cases.push_back({"RgbAlpha", rgba, KO_RGB, 3, rgbaColour, rgbaAlpha});
-  TiffFileFixture associated = rgba;
+  // Associated alpha: the file's colours are multiplied by their alpha; the record holds them straight
+  // (x 255 / alpha, rounded, at most 255; 0 where alpha is 0; unchanged at alpha 255).
+  TiffFileFixture associated = Fixture(PHOTOMETRIC_RGB, 4, 8, {100, 50, 25, 128, 0,   0,  0, 0,   17, 200, 0, 255,  //
+                                                               10,  20, 30, 40,  200, 64, 0, 100, 1,  2,   3, 0});
   associated.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
-  cases.push_back({"RgbAssociatedAlpha", associated, KO_RGB, 3, rgbaColour, rgbaAlpha});
+  cases.push_back({"RgbAssociatedAlpha",
+                   associated,
+                   KO_RGB,
+                   3,
+                   {199, 100, 50, 0, 0, 0, 17, 200, 0, 64, 128, 191, 255, 163, 0, 0, 0, 0},
+                   {128, 0, 255, 40, 100, 0}});
 
   const std::vector<uint8_t> grey = {10, 0, 255, 1, 2, 3};
   cases.push_back({"BlackIsZero", Fixture(PHOTOMETRIC_MINISBLACK, 1, 8, grey), KO_Gray, 1, grey, {}});
@@ -144,14 +152,21 @@ std::vector<KindCase> KindCases() {
   cases.push_back({"CieLab16", Fixture(PHOTOMETRIC_CIELAB, 3, 16, Samples16(cielab16)), KO_Lab, 3, offset, {}});
 
   cases.push_back({"Cmyk", Fixture(PHOTOMETRIC_SEPARATED, 4, 8, Sequence(24)), KO_CMYK, 4, Sequence(24), {}});
-  TiffFileFixture cmykDeclaringExtra = Fixture(PHOTOMETRIC_SEPARATED, 4, 8, Sequence(24));
-  cmykDeclaringExtra.extraSamples = {EXTRASAMPLE_UNASSALPHA};
-  cases.push_back({"CmykDeclaringOneExtraSample", cmykDeclaringExtra, KO_CMYK, 4, Sequence(24), {}});
   TiffFileFixture cmyka = Fixture(PHOTOMETRIC_SEPARATED, 5, 8, Sequence(30));
   cmyka.extraSamples = {EXTRASAMPLE_UNASSALPHA};
   std::vector<uint8_t> inks, cmykAlpha;
   for (uint8_t i = 0; i < 30; ++i) (i % 5 == 4 ? cmykAlpha : inks).push_back(static_cast<uint8_t>(i + 1));
   cases.push_back({"CmykAlpha", cmyka, KO_CMYK, 4, inks, cmykAlpha});
+  TiffFileFixture cmykAssociated =
+      Fixture(PHOTOMETRIC_SEPARATED, 5, 8, {50, 100, 0, 25, 128, 9,  8, 7,  6, 255, 0, 0, 0, 0, 0,  //
+                                            1,  1,   1, 1,  2,   60, 0, 30, 0, 60,  3, 2, 1, 0, 255});
+  cmykAssociated.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
+  cases.push_back({"CmykAssociatedAlpha",
+                   cmykAssociated,
+                   KO_CMYK,
+                   4,
+                   {100, 199, 0, 50, 9, 8, 7, 6, 0, 0, 0, 0, 128, 128, 128, 128, 255, 0, 128, 0, 3, 2, 1, 0},
+                   {128, 255, 0, 2, 60, 255}});
   TiffFileFixture lzw = Fixture(PHOTOMETRIC_RGB, 3, 8, Sequence(18));
   lzw.compression = COMPRESSION_LZW;
   cases.push_back({"Rgb8Lzw", lzw, KO_RGB, 3, Sequence(18), {}});
@@ -255,6 +270,62 @@ std::vector<RefusalCase> RefusalCases() {
   };
 }
 
+// Extra samples that leave fewer colour channels than the kind has: the file would have its alpha
+// taken from beyond the line, or an extra sample read as a colour.
+TiffFileFixture WithExtra(uint16_t photometric, uint16_t spp, uint16_t bps, std::vector<uint16_t> extra) {
+  TiffFileFixture fixture = Fixture(photometric, spp, bps, Sequence(3 * 2 * spp * bps / 8));
+  fixture.extraSamples = std::move(extra);
+  if (photometric == PHOTOMETRIC_PALETTE) fixture.colorMap.assign(768, 0);
+  return fixture;
+}
+
+// Samples other than unsigned integers would be read as such: a wrong picture with status 0.
+TiffFileFixture WithFormat(uint16_t photometric, uint16_t spp, uint16_t bps, uint16_t format) {
+  TiffFileFixture fixture = Fixture(photometric, spp, bps, Sequence(3 * 2 * spp * bps / 8));
+  fixture.sampleFormat = format;
+  return fixture;
+}
+
+std::vector<RefusalCase> SampleRefusalCases() {
+  const char* const rgbTwo =
+      "Error reading %s (3 samples per pixel with 1 extra samples leave 2 color channels; photometric 2 needs 3). ";
+  TiffFileFixture rgbPlanesExtra = WithExtra(PHOTOMETRIC_RGB, 3, 8, {EXTRASAMPLE_UNASSALPHA});
+  rgbPlanesExtra.planar = PLANARCONFIG_SEPARATE;
+  return {
+      {"Rgb8ThreeSamplesOneExtra", WithExtra(PHOTOMETRIC_RGB, 3, 8, {EXTRASAMPLE_UNASSALPHA}), kImgTiffKind, rgbTwo},
+      {"Rgb16ThreeSamplesOneExtra", WithExtra(PHOTOMETRIC_RGB, 3, 16, {EXTRASAMPLE_ASSOCALPHA}), kImgTiffKind, rgbTwo},
+      {"RgbSeparatePlanesOneExtra", rgbPlanesExtra, kImgTiffKind, rgbTwo},
+      {"RgbFourSamplesTwoExtra", WithExtra(PHOTOMETRIC_RGB, 4, 8, {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED}),
+       kImgTiffKind,
+       "Error reading %s (4 samples per pixel with 2 extra samples leave 2 color channels; photometric 2 needs 3). "},
+      {"GreyOneSampleOneExtra", WithExtra(PHOTOMETRIC_MINISBLACK, 1, 8, {EXTRASAMPLE_UNSPECIFIED}), kImgTiffKind,
+       "Error reading %s (1 samples per pixel with 1 extra samples leave 0 color channels; photometric 1 needs 1). "},
+      {"PaletteOneSampleOneExtra", WithExtra(PHOTOMETRIC_PALETTE, 1, 8, {EXTRASAMPLE_UNASSALPHA}), kImgTiffKind,
+       "Error reading %s (1 samples per pixel with 1 extra samples leave 0 color channels; photometric 3 needs 1). "},
+      {"CmykFourSamplesOneExtra", WithExtra(PHOTOMETRIC_SEPARATED, 4, 8, {EXTRASAMPLE_UNASSALPHA}), kImgTiffKind,
+       "Error reading %s (4 samples per pixel with 1 extra samples leave 3 color channels; photometric 5 needs 4). "},
+      {"LabThreeSamplesOneExtra", WithExtra(PHOTOMETRIC_CIELAB, 3, 8, {EXTRASAMPLE_ASSOCALPHA}), kImgTiffKind,
+       "Error reading %s (3 samples per pixel with 1 extra samples leave 2 color channels; photometric 8 needs 3). "},
+      {"SignedInteger8", WithFormat(PHOTOMETRIC_RGB, 3, 8, SAMPLEFORMAT_INT), kImgTiffKind,
+       "Error reading %s (signed integer samples of 8 bits, sample format 2; only unsigned integer samples are "
+       "read). "},
+      {"SignedGrey8", WithFormat(PHOTOMETRIC_MINISBLACK, 1, 8, SAMPLEFORMAT_INT), kImgTiffKind,
+       "Error reading %s (signed integer samples of 8 bits, sample format 2; only unsigned integer samples are "
+       "read). "},
+      {"HalfFloat16", WithFormat(PHOTOMETRIC_RGB, 3, 16, SAMPLEFORMAT_IEEEFP), kImgTiffKind,
+       "Error reading %s (floating-point samples of 16 bits, sample format 3; only unsigned integer samples are "
+       "read). "},
+      {"Float32", WithFormat(PHOTOMETRIC_RGB, 3, 32, SAMPLEFORMAT_IEEEFP), kImgTiffKind,
+       "Error reading %s (floating-point samples of 32 bits, sample format 3; only unsigned integer samples are "
+       "read). "},
+      {"Untyped8", WithFormat(PHOTOMETRIC_RGB, 3, 8, SAMPLEFORMAT_VOID), kImgTiffKind,
+       "Error reading %s (untyped samples of 8 bits, sample format 4; only unsigned integer samples are read). "},
+      {"ComplexInteger32", WithFormat(PHOTOMETRIC_MINISBLACK, 1, 32, SAMPLEFORMAT_COMPLEXINT), kImgTiffKind,
+       "Error reading %s (complex signed integer samples of 32 bits, sample format 5; only unsigned integer samples "
+       "are read). "},
+  };
+}
+
 class TiffReaderRefusalTest : public TiffReaderTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(TiffReaderRefusalTest, RefusesBeforeAnyPixelMemoryWithItsText) {
@@ -267,6 +338,8 @@ TEST_P(TiffReaderRefusalTest, RefusesBeforeAnyPixelMemoryWithItsText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TiffReaderRefusalTest, ::testing::ValuesIn(RefusalCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Samples, TiffReaderRefusalTest, ::testing::ValuesIn(SampleRefusalCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- resolution ----
@@ -637,8 +710,11 @@ TEST_F(TiffRealFileTest, MultiPageFileGivesItsFirstImage) {
 
   TestImage rgb64;
   LOAD_REAL_OR_SKIP(kSkimage, std::string(kSkimageDir) + "multipage_rgb.tif", rgb64, status);
-  EXPECT_EQ(status, kImgTiffRead);
-  EXPECT_EQ(LastError(io), Format("Error reading %s (neither 8 bits per sample nor 16 bit RGB). ", realPath.string()));
+  // Its samples are 64-bit floating-point numbers, which the message names.
+  EXPECT_EQ(status, kImgTiffKind);
+  EXPECT_EQ(LastError(io), Format("Error reading %s (floating-point samples of 64 bits, sample format 3; only unsigned "
+                                  "integer samples are read). ",
+                                  realPath.string()));
 }
 
 }  // namespace

@@ -31,13 +31,14 @@ struct TiffFileFixture {
   uint16_t planar = PLANARCONFIG_CONTIG;
   uint16_t compression = COMPRESSION_NONE;
   std::vector<uint16_t> extraSamples;
+  std::optional<uint16_t> sampleFormat;
   std::vector<uint16_t> colorMap;  // red, green, blue lists one after the other (3 x 2^bps entries)
   std::optional<uint16_t> resolutionUnit;
   std::optional<float> xResolution;
   std::optional<float> yResolution;
   std::vector<uint8_t> iccProfile;
   std::string description;
-  bool tiled = false;
+  bool tiled = false;  // one 16 x 16 tile of contiguous samples (0x55 beyond them, or everywhere without them)
   bool bigEndian = false;
   std::vector<uint8_t> samples;  // 16-bit samples in the machine's byte order
 };
@@ -58,6 +59,7 @@ inline bool WriteTiff(const std::filesystem::path& path, const TiffFileFixture& 
   ok &= TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, int{fixture.photometric}) == 1;
   ok &= TIFFSetField(tif, TIFFTAG_PLANARCONFIG, int{fixture.planar}) == 1;
   ok &= TIFFSetField(tif, TIFFTAG_COMPRESSION, int{fixture.compression}) == 1;
+  if (fixture.sampleFormat) ok &= TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, int{*fixture.sampleFormat}) == 1;
   if (!fixture.extraSamples.empty())
     ok &= TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<int>(fixture.extraSamples.size()),
                        fixture.extraSamples.data()) == 1;
@@ -82,6 +84,10 @@ inline bool WriteTiff(const std::filesystem::path& path, const TiffFileFixture& 
     ok &= TIFFSetField(tif, TIFFTAG_TILEWIDTH, uint32_t{16}) == 1;
     ok &= TIFFSetField(tif, TIFFTAG_TILELENGTH, uint32_t{16}) == 1;
     std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(tif)), 0x55);
+    const size_t tileRowBytes = static_cast<size_t>(TIFFTileRowSize(tif));
+    for (uint32_t row = 0; !fixture.samples.empty() && row < fixture.height && row < 16 && rowBytes <= tileRowBytes;
+         ++row)
+      std::memcpy(tile.data() + row * tileRowBytes, samples.data() + row * rowBytes, rowBytes);
     ok &= ok && TIFFWriteTile(tif, tile.data(), 0, 0, 0, 0) >= 0;
   } else {
     ok &= TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, fixture.height) == 1;
