@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/exif_orientation.h"
 #include "common/owners.h"
 #include "enginelib/codec_internal.h"
 
@@ -197,7 +198,12 @@ int32_t ReadThroughRgba(TIFF* tif, const TiffMemory& memory, bool gray, bool wit
   CBuffer raster(static_cast<uint8_t*>(std::malloc(w * h * sizeof(uint32_t))));
   if (!raster) return Fail(kNoMemory, "TIFF: out of memory for %zu x %zu pixels", w, h);
   auto* pixels = reinterpret_cast<uint32_t*>(raster.get());
-  if (!TIFFReadRGBAImageOriented(tif, out->width, out->height, pixels, ORIENTATION_TOPLEFT, 1))
+  // Asked for in the file's own orientation, libtiff delivers the rows as stored, mirrored by nothing:
+  // the record keeps the stored pixels and the orientation travels as a value, as on every other path.
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) orientation = ORIENTATION_TOPLEFT;
+  if (!TIFFReadRGBAImageOriented(tif, out->width, out->height, pixels, orientation, 1))
     return TiffFail(memory, kCorrupt, "cannot read the image data");
   for (size_t y = 0; y < h; ++y) {
     const uint32_t* src = pixels + y * w;
@@ -230,6 +236,8 @@ void ReadMetadata(TIFF* tif, DecodedImage* out) {
       out->resolutionY = y;
     }
   }
+  uint16_t orientation = 0;
+  if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation)) out->orientation = static_cast<int16_t>(orientation);
   const char* description = nullptr;
   if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description)
     out->alreadyEnhanced = IsProductMarker(description, std::strlen(description));
@@ -290,7 +298,8 @@ int32_t WriteImage(TIFF* tif, const TiffMemory& memory, const KoImage* image, co
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
   if (photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  const int16_t orientation = image->info.orientation;
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, IsOrientationToWrite(orientation) ? orientation : ORIENTATION_TOPLEFT);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
   TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   if (alpha) {

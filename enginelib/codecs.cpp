@@ -92,6 +92,7 @@ void Deliver(DecodedImage* decoded, int32_t layout, uint32_t byteCount, KoImage*
     info.ResolutionY = decoded->resolutionY;
   }
   if (decoded->alreadyEnhanced) info.alreadyEnhanced = 1;
+  info.orientation = decoded->orientation;
   info.FileFormat = decoded->fileFormat;
   info.fileSize = byteCount;
 }

@@ -20,6 +20,14 @@ namespace fs = std::filesystem;
 const std::map<std::string, int> kExpectedStatus = {
     // A text chunk declaring 1.3 GB: libpng allocated and cleared it before it found the file's end.
     {"png_huge_text_chunk.png", kImgPngRead},
+    // Photos turned by their orientation 6 (EXIF in a JPEG APP1 and a PNG eXIf chunk, the TIFF tag): the
+    // saved files lost it, and the engine's decoder mirrored the rows of the tiled one. Made with
+    // `convert -size 24x16 gradient:red-blue -depth 8 [-orient RightTop [-define
+    // tiff:tile-geometry=16x16]]`, the little-endian EXIF block spliced into the JPEG and PNG by hand.
+    {"orientation_6_exif.jpg", kImgOk},
+    {"orientation_6_exif.png", kImgOk},
+    {"orientation_6.tif", kImgOk},
+    {"orientation_6_tiled.tif", kImgTiffRead},  // tiled TIFFs are read by the engine's decoder only
 };
 
 constexpr long kBoundMiB = 400;
