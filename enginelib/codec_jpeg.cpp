@@ -224,7 +224,7 @@ void FinishBuffer(j_compress_ptr info) {
 }
 
 int32_t EncodeJpegInner(jpeg_compress_struct* info, JpegError* error, BufferDestination* dest, const KoImage* image,
-                        const RowSource& rows, uint8_t* scratch) {
+                        const RowSource& rows, int quality, uint8_t* scratch) {
   info->err = &error->manager;
   InstallErrorHandler(error);
   if (setjmp(error->jump)) {
@@ -253,7 +253,7 @@ int32_t EncodeJpegInner(jpeg_compress_struct* info, JpegError* error, BufferDest
       break;
   }
   jpeg_set_defaults(info);
-  jpeg_set_quality(info, kJpegQuality, TRUE);
+  jpeg_set_quality(info, quality, TRUE);
   int32_t unit;
   float x, y;
   if (ResolutionToStore(image, &unit, &x, &y) && x <= 65535.0f && y <= 65535.0f) {
@@ -321,7 +321,7 @@ int32_t EncodeJpeg(const KoImage* image, const RowSource& rows, OutputBuffer* ou
   JpegError error;
   BufferDestination dest{};
   dest.out = out;
-  const int32_t result = EncodeJpegInner(&info, &error, &dest, image, rows, scratch);
+  const int32_t result = EncodeJpegInner(&info, &error, &dest, image, rows, RunJpegQuality(), scratch);
   std::free(scratch);
   if (result == -100) return JumpFailure(error);
   return result;

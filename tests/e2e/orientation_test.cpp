@@ -1,13 +1,14 @@
 // Whole runs of the program, with its own codecs and with the engine's (-x): every source kind that
 // names an orientation (a JPEG's EXIF, a TIFF's Orientation tag, a PNG's eXIf chunk) saved as JPEG,
 // TIFF and PNG stores the same orientation, read back from the bytes without the program's readers;
-// a source without one gets none (as before); and a JPEG saved from a JPEG keeps its EXIF camera
-// values and comments.
+// a source without one gets none (as before); a JPEG saved from a JPEG keeps its EXIF camera values
+// and comments; and the JPEG quality of the parameter file reaches the saved file.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,26 @@ TEST_P(OrientationRun, JpegFromJpegKeepsTheCameraValuesAndComments) {
   EXPECT_FLOAT_EQ(image.info.exposuretime, 0.004f);
   EXPECT_FLOAT_EQ(image.info.fnumber, 2.8f);
   io.FreeImage(&image);
+}
+
+// The first entry of a JPEG's first quantisation table.
+int FirstQuantisationEntry(const std::string& jpeg) {
+  const std::vector<jpeg_test::Segment> dqt = jpeg_test::SegmentsWithCode(jpeg_test::ReadSegments(jpeg), 0xDB);
+  return dqt.empty() || dqt[0].data.size() < 2 ? -1 : static_cast<uint8_t>(dqt[0].data[1]);
+}
+
+TEST_P(OrientationRun, JpegQualityOfTheParameterFileIsUsed) {
+  WriteFileBytes(dir / "photo.jpg", hostile::ValidJpeg(160, 120));
+  std::map<int, std::string> saved;
+  for (const int quality : {30, 95}) {
+    const fs::path out = dir / ("q" + std::to_string(quality) + ".jpg");
+    Run({{dir / "photo.jpg", out}}, "[Other]\nJpegComprQuality=" + std::to_string(quality) + "\n");
+    saved[quality] = ReadFileBytes(out);
+  }
+  EXPECT_LT(saved[30].size(), saved[95].size());
+  // The tables of libjpeg's scaling: the first luminance entry is 16 at quality 50, 27 at 30, 2 at 95.
+  EXPECT_EQ(FirstQuantisationEntry(saved[30]), 27);
+  EXPECT_EQ(FirstQuantisationEntry(saved[95]), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, OrientationRun, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -458,6 +459,36 @@ TEST(Codecs, TiffThroughTheRgbaInterfaceKeepsTheStoredRows) {
       EXPECT_EQ(wrong, 0);
     }
   }
+}
+
+// The first entry of a JPEG's first quantisation table (the byte after the table's Pq/Tq byte).
+int FirstQuantisationEntry(const Bytes& jpeg) {
+  for (size_t i = 2; i + 5 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDB) return jpeg[i + 5];
+  return -1;
+}
+
+// The encoder has no engine handle: it saves with the JpegComprQuality of the latest parameters set
+// on a live engine object, and with the default 95 once that object is gone.
+TEST(Codecs, JpegQualityIsTheOneOfTheLatestParameters) {
+  Record source;
+  Fill(&source, 64, 48, KO_RGB, 3);
+  KOObject engine = EngineCreate(KO_RGB, KO_PixelInterleaved);
+  ASSERT_NE(engine, nullptr);
+  ParameterSet params;
+  ASSERT_EQ(EngineGetDefaultParameters(engine, &params), 0);
+  std::map<int, Bytes> saved;
+  for (const int quality : {30, 95, 30}) {
+    params.JpegComprQuality = quality;
+    ASSERT_EQ(EngineSetParameters(engine, &params), 0);
+    saved[quality] = Encode(&source, KO_EncodeJpeg);
+  }
+  EXPECT_LT(saved[30].size(), saved[95].size());
+  // libjpeg's luminance table scaled: its first entry 16 becomes 27 at quality 30 and 2 at 95.
+  EXPECT_EQ(FirstQuantisationEntry(saved[30]), 27);
+  EXPECT_EQ(FirstQuantisationEntry(saved[95]), 2);
+  EngineDestroy(engine);
+  EXPECT_EQ(FirstQuantisationEntry(Encode(&source, KO_EncodeJpeg)), 2);
 }
 
 TEST(Codecs, PlaceholderProfilesAndProfilesAfterColourErrorsAreNotEmbedded) {
