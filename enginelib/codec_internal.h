@@ -27,8 +27,16 @@ constexpr int32_t kUnsupported = KO_EngineUnsupported;
 constexpr uint32_t kMaxDimension = 1u << 18;  // pixels per side
 constexpr uint64_t kMaxPixels = 1ull << 28;   // 268 megapixels
 
-// Quality of the JPEG encoder (the engine's default JpegComprQuality).
+// Quality of the JPEG encoder until an engine object is given parameters (the engine's default
+// JpegComprQuality).
 constexpr int kJpegQuality = 95;
+
+// The JPEG quality of the run. EngineEncodeImage takes no engine handle, so the encoder uses the
+// JpegComprQuality of the parameters most recently set on a live engine object (EngineSetParameters),
+// and kJpegQuality when there is none or when the object that set it was destroyed.
+void UseJpegQualityOf(const void* engine, int32_t quality);
+void ForgetJpegQualityOf(const void* engine);
+int32_t RunJpegQuality();
 
 // Records the text of the current failure for this thread (printf rules); returns `code` so that
 // callers can write `return Fail(kCorrupt, "...")`.
@@ -78,7 +86,20 @@ struct DecodedImage {
   float resolutionY = 0.0f;
   int32_t fileFormat = KO_FormatUndefined;
   bool alreadyEnhanced = false;
+  int16_t orientation = kUnsetShort;  // the file's orientation (common/exif_orientation.h), or unset
 };
+
+// The values of an EXIF block's IFD0 (a TIFF structure: byte-order mark, 42, IFD0) that the decoders
+// use; a value the block does not hold keeps the default below.
+struct ExifMainValues {
+  double resolutionX = 0.0;  // XResolution, 0 when absent or unreadable
+  double resolutionY = 0.0;
+  uint32_t resolutionUnit = 2;  // ResolutionUnit, inches when absent (the EXIF default)
+  int16_t orientation = kUnsetShort;
+};
+// Reads them with every access checked against the block's end; false when the block has no valid
+// TIFF header or no IFD0 inside it.
+bool ReadExifMainValues(const uint8_t* tiff, size_t size, ExifMainValues* out);
 
 // Decoders: bytes in, a filled DecodedImage out. `wantBgr` asks for KO_BGR instead of KO_RGB where the
 // decoder can deliver it directly; codecs.cpp swaps whatever still arrives as RGB.

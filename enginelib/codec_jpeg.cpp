@@ -10,6 +10,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "common/exif_orientation.h"
 #include "common/jpeg_conventions.h"
 #include "enginelib/codec_internal.h"
 
@@ -65,55 +66,17 @@ bool HasProductComment(const jpeg_decompress_struct& info) {
   return false;
 }
 
-// The resolution of the EXIF block (IFD0's XResolution, YResolution and ResolutionUnit), which camera
-// files carry when their JFIF header gives none. Every read is checked against the block's end.
-class ExifReader {
- public:
-  ExifReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool Fits(size_t at, size_t count) const { return at <= size_ && count <= size_ - at; }
-  uint32_t U16(size_t at) const { return little_ ? data_[at] | data_[at + 1] << 8 : data_[at] << 8 | data_[at + 1]; }
-  uint32_t U32(size_t at) const { return little_ ? U16(at) | U16(at + 2) << 16 : U16(at) << 16 | U16(at + 2); }
-  bool Start() {
-    if (!Fits(0, 8)) return false;
-    if (data_[0] == 'I' && data_[1] == 'I') {
-      little_ = true;
-    } else if (!(data_[0] == 'M' && data_[1] == 'M')) {
-      return false;
-    }
-    return U16(2) == 42;
-  }
-  // The value of a RATIONAL entry, or 0 when it cannot be read.
-  double Rational(size_t entry) const {
-    const size_t at = U32(entry + 8);
-    if (U16(entry + 2) != 5 || !Fits(at, 8) || U32(at + 4) == 0) return 0.0;
-    return static_cast<double>(U32(at)) / U32(at + 4);
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  bool little_ = false;
-};
-
-void ReadExifResolution(const jpeg_decompress_struct& info, DecodedImage* out) {
+// The orientation of the first EXIF segment, and its resolution (IFD0's XResolution, YResolution and
+// ResolutionUnit) when the JFIF header gave none, as camera files that carry no density there do.
+void ReadExif(const jpeg_decompress_struct& info, bool resolutionKnown, DecodedImage* out) {
   for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
     if (m->marker != JPEG_APP0 + 1 || m->data_length < 14 || std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
-    ExifReader exif(m->data + 6, m->data_length - 6);
-    if (!exif.Start()) return;
-    const size_t ifd = exif.U32(4);
-    if (!exif.Fits(ifd, 2)) return;
-    const size_t count = exif.U16(ifd);
-    double x = 0.0, y = 0.0;
-    uint32_t unit = 2;  // inches, the EXIF default
-    for (size_t i = 0; i < count; ++i) {
-      const size_t entry = ifd + 2 + 12 * i;
-      if (!exif.Fits(entry, 12)) break;
-      const uint32_t tag = exif.U16(entry);
-      if (tag == 0x011A) x = exif.Rational(entry);
-      if (tag == 0x011B) y = exif.Rational(entry);
-      if (tag == 0x0128 && exif.U16(entry + 2) == 3) unit = exif.U16(entry + 8);
-    }
-    if (x >= 1.0 && y >= 1.0 && x < 1e6 && y < 1e6 && (unit == 2 || unit == 3)) {
+    ExifMainValues exif;
+    if (!ReadExifMainValues(m->data + 6, m->data_length - 6, &exif)) return;
+    out->orientation = exif.orientation;
+    const double x = exif.resolutionX, y = exif.resolutionY;
+    const uint32_t unit = exif.resolutionUnit;
+    if (!resolutionKnown && x >= 1.0 && y >= 1.0 && x < 1e6 && y < 1e6 && (unit == 2 || unit == 3)) {
       out->resolutionUnit = unit == 2 ? 1 : 2;  // EXIF 2 inch, 3 centimetre
       out->resolutionX = static_cast<float>(x);
       out->resolutionY = static_cast<float>(y);
@@ -133,7 +96,7 @@ void ReadHeader(jpeg_decompress_struct* info, JpegError* error, ScanLimit* scanL
   info->progress = &scanLimit->manager;
   jpeg_mem_src(info, bytes, static_cast<unsigned long>(size));
   jpeg_save_markers(info, JPEG_COM, 0xFFFF);
-  jpeg_save_markers(info, JPEG_APP0 + 1, 0xFFFF);  // EXIF, for the resolution
+  jpeg_save_markers(info, JPEG_APP0 + 1, 0xFFFF);  // EXIF, for the orientation and the resolution
   jpeg_save_markers(info, JPEG_APP0 + 2, 0xFFFF);  // ICC profile chunks
   jpeg_read_header(info, TRUE);
 }
@@ -158,16 +121,17 @@ int32_t ChooseOutputOrder(jpeg_decompress_struct* info, bool wantBgr) {
   }
 }
 
-// The resolution (from the JFIF header, else from EXIF), the ICC profile and the product marker.
+// The resolution (from the JFIF header, else from EXIF), the orientation, the ICC profile and the
+// product marker.
 void ReadMetadata(jpeg_decompress_struct* info, DecodedImage* out) {
-  if (info->saw_JFIF_marker && (info->density_unit == 1 || info->density_unit == 2) && info->X_density &&
-      info->Y_density) {
+  const bool jfifDensity = info->saw_JFIF_marker && (info->density_unit == 1 || info->density_unit == 2) &&
+                           info->X_density && info->Y_density;
+  if (jfifDensity) {
     out->resolutionUnit = info->density_unit;
     out->resolutionX = info->X_density;
     out->resolutionY = info->Y_density;
-  } else {
-    ReadExifResolution(*info, out);
   }
+  ReadExif(*info, jfifDensity, out);
   JOCTET* icc = nullptr;
   unsigned int iccSize = 0;
   if (jpeg_read_icc_profile(info, &icc, &iccSize)) {
@@ -260,7 +224,7 @@ void FinishBuffer(j_compress_ptr info) {
 }
 
 int32_t EncodeJpegInner(jpeg_compress_struct* info, JpegError* error, BufferDestination* dest, const KoImage* image,
-                        const RowSource& rows, uint8_t* scratch) {
+                        const RowSource& rows, int quality, uint8_t* scratch) {
   info->err = &error->manager;
   InstallErrorHandler(error);
   if (setjmp(error->jump)) {
@@ -289,7 +253,7 @@ int32_t EncodeJpegInner(jpeg_compress_struct* info, JpegError* error, BufferDest
       break;
   }
   jpeg_set_defaults(info);
-  jpeg_set_quality(info, kJpegQuality, TRUE);
+  jpeg_set_quality(info, quality, TRUE);
   int32_t unit;
   float x, y;
   if (ResolutionToStore(image, &unit, &x, &y) && x <= 65535.0f && y <= 65535.0f) {
@@ -303,6 +267,13 @@ int32_t EncodeJpegInner(jpeg_compress_struct* info, JpegError* error, BufferDest
   const char* marker = ProductMarker();
   jpeg_write_marker(info, JPEG_COM, reinterpret_cast<const JOCTET*>(marker),
                     static_cast<unsigned int>(std::strlen(marker)));
+  // A record holds pixels as its source stored them: the source's orientation tells viewers how to
+  // turn them. (A program that copies the source's own EXIF segment into the file puts it in place of
+  // this one.)
+  if (IsOrientationToWrite(image->info.orientation)) {
+    const auto exif = OrientationExifSegment(static_cast<uint16_t>(image->info.orientation));
+    jpeg_write_marker(info, JPEG_APP0 + 1, exif.data(), static_cast<unsigned int>(exif.size()));
+  }
   uint32_t iccSize = 0;
   if (const uint8_t* icc = ProfileToEmbed(image, &iccSize)) jpeg_write_icc_profile(info, icc, iccSize);
   while (info->next_scanline < info->image_height) {
@@ -350,7 +321,7 @@ int32_t EncodeJpeg(const KoImage* image, const RowSource& rows, OutputBuffer* ou
   JpegError error;
   BufferDestination dest{};
   dest.out = out;
-  const int32_t result = EncodeJpegInner(&info, &error, &dest, image, rows, scratch);
+  const int32_t result = EncodeJpegInner(&info, &error, &dest, image, rows, RunJpegQuality(), scratch);
   std::free(scratch);
   if (result == -100) return JumpFailure(error);
   return result;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/exif_orientation.h"
 #include "enginelib/codec_internal.h"
 
 namespace codec {
@@ -97,7 +98,16 @@ int SetTransformations(png_structp png, png_infop info, const PngHeader& header,
   return png_get_channels(png, info);
 }
 
-// The ICC profile and the resolution.
+// The orientation of an eXIf chunk that stands before the image data, where the PNG rules put it.
+void ReadExifOrientation(png_structp png, png_infop info, DecodedImage* out) {
+  png_bytep exif = nullptr;
+  png_uint_32 exifSize = 0;
+  ExifMainValues values;
+  if (png_get_eXIf_1(png, info, &exifSize, &exif) && ReadExifMainValues(exif, exifSize, &values))
+    out->orientation = values.orientation;
+}
+
+// The ICC profile, the resolution and the orientation.
 int32_t ReadMetadata(png_structp png, png_infop info, DecodedImage* out) {
   png_charp iccName = nullptr;
   int compression = 0;
@@ -112,6 +122,7 @@ int32_t ReadMetadata(png_structp png, png_infop info, DecodedImage* out) {
     out->resolutionX = static_cast<float>(resX * 0.01);
     out->resolutionY = static_cast<float>(resY * 0.01);
   }
+  ReadExifOrientation(png, info, out);
   return kOk;
 }
 
@@ -195,6 +206,11 @@ int32_t EncodePngInner(png_structp png, png_infop info, PngState* state, const K
   text.text = const_cast<png_charp>(ProductMarker());
   text.text_length = std::strlen(text.text);
   png_set_text(png, info, &text, 1);
+  if (IsOrientationToWrite(image->info.orientation)) {
+    // libpng copies the block; it goes out as the eXIf chunk before the image data.
+    auto exif = OrientationExif(static_cast<uint16_t>(image->info.orientation));
+    png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), exif.data());
+  }
   png_write_info(png, info);
   for (uint32_t row = 0; row < rows.height(); ++row)
     png_write_row(png, const_cast<png_bytep>(rows.Row(row, true, state->rowBuffer)));

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/exif_orientation.h"
 #include "common/owners.h"
 #include "common/tiff_conventions.h"
 #include "enginelib/codec_internal.h"
@@ -221,7 +222,12 @@ int32_t ReadThroughRgba(TIFF* tif, const TiffMemory& memory, bool gray, bool wit
   RgbaImage rgba;
   rgba.begun = TIFFRGBAImageBegin(&rgba.image, tif, 1, message) == 1;
   if (!rgba.begun) return Fail(kCorrupt, "TIFF: cannot read the image data: %s", message);
-  rgba.image.req_orientation = ORIENTATION_TOPLEFT;
+  // Asked for in the file's own orientation, libtiff delivers the rows as stored, mirrored by nothing:
+  // the record keeps the stored pixels and the orientation travels as a value, as on every other path.
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) orientation = ORIENTATION_TOPLEFT;
+  rgba.image.req_orientation = orientation;
   if (!TIFFRGBAImageGet(&rgba.image, pixels, out->width, out->height))
     return TiffFail(memory, kCorrupt, "cannot read the image data");
   const bool divide = withAlpha && (premultiplied || rgba.image.UaToAa != nullptr);
@@ -257,6 +263,8 @@ void ReadMetadata(TIFF* tif, DecodedImage* out) {
       out->resolutionY = y;
     }
   }
+  uint16_t orientation = 0;
+  if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation)) out->orientation = static_cast<int16_t>(orientation);
   const char* description = nullptr;
   if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description)
     out->alreadyEnhanced = IsProductMarker(description, std::strlen(description));
@@ -340,7 +348,8 @@ int32_t WriteImage(TIFF* tif, const TiffMemory& memory, const KoImage* image, co
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
   if (photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  const int16_t orientation = image->info.orientation;
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, IsOrientationToWrite(orientation) ? orientation : ORIENTATION_TOPLEFT);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
   TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   if (alpha) {

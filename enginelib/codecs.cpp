@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "engine/engine_api.h"
@@ -16,6 +17,14 @@ namespace {
 
 // The text of the last codec failure. The codecs get no engine object, so the text is kept per thread.
 thread_local char tLastError[kEngineErrorSize] = "";
+
+// The JPEG quality of the run and the engine object whose parameters gave it (null: the default).
+struct RunQuality {
+  std::mutex mutex;
+  const void* engine = nullptr;
+  int32_t quality = kJpegQuality;
+};
+RunQuality gRunQuality;
 
 bool StartsWith(const uint8_t* bytes, size_t size, const char* signature, size_t length) {
   return size >= length && std::memcmp(bytes, signature, length) == 0;
@@ -92,6 +101,7 @@ void Deliver(DecodedImage* decoded, int32_t layout, uint32_t byteCount, KoImage*
     info.ResolutionY = decoded->resolutionY;
   }
   if (decoded->alreadyEnhanced) info.alreadyEnhanced = 1;
+  info.orientation = decoded->orientation;
   info.FileFormat = decoded->fileFormat;
   info.fileSize = byteCount;
 }
@@ -332,6 +342,24 @@ const uint8_t* RowSource::Row(uint32_t y, bool withAlpha, uint8_t* scratch) cons
   if (alpha)
     for (size_t x = 0; x < w; ++x) scratch[x * outBytes + n] = alphaPlane_[y * w + x];
   return scratch;
+}
+
+void UseJpegQualityOf(const void* engine, int32_t quality) {
+  const std::lock_guard<std::mutex> lock(gRunQuality.mutex);
+  gRunQuality.engine = engine;
+  gRunQuality.quality = quality;
+}
+
+void ForgetJpegQualityOf(const void* engine) {
+  const std::lock_guard<std::mutex> lock(gRunQuality.mutex);
+  if (gRunQuality.engine != engine) return;
+  gRunQuality.engine = nullptr;
+  gRunQuality.quality = kJpegQuality;
+}
+
+int32_t RunJpegQuality() {
+  const std::lock_guard<std::mutex> lock(gRunQuality.mutex);
+  return gRunQuality.quality;
 }
 
 const uint8_t* ProfileToEmbed(const KoImage* image, uint32_t* size) {

@@ -9,6 +9,7 @@
 
 #include "engine/engine_api.h"
 #include "enginelib/allocation_faults.h"
+#include "enginelib/codec_internal.h"
 #include "enginelib/engine_internal.h"
 #include "enginelib/enhance_image.h"
 
@@ -69,7 +70,10 @@ KOObject EngineCreate(int32_t, int32_t) {
   }
 }
 
-void EngineDestroy(KOObject engine) { delete engine; }
+void EngineDestroy(KOObject engine) {
+  codec::ForgetJpegQualityOf(engine);
+  delete engine;
+}
 
 const char* EngineGetVersionString(void) { return kVersion; }
 
@@ -104,6 +108,8 @@ int32_t EngineGetDefaultParameters(KOObject engine, ParameterSet* params) {
 int32_t EngineSetParameters(KOObject engine, const ParameterSet* params) {
   if (!engine || !params) return -1;
   std::memcpy(static_cast<void*>(&engine->params), params, sizeof(ParameterSet));
+  // The codecs take no engine object: the encoder saves with the quality of the latest parameters.
+  codec::UseJpegQualityOf(engine, params->JpegComprQuality);
   return 0;
 }
 

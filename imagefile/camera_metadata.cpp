@@ -203,13 +203,24 @@ bool IsRealType(int type) {
 
 }  // namespace
 
-void ReadJpegCameraInfo(ExifParser& parser, jpeg_saved_marker_ptr markers, ImageInfo* info, uint32_t* thumbnailOffset,
-                        uint32_t* thumbnailLength) {
+void ParseJpegExif(ExifParser& parser, jpeg_saved_marker_ptr markers) {
   for (jpeg_saved_marker_ptr marker = markers; marker != nullptr; marker = marker->next) {
     if (marker->marker == kJpegApp1 && marker->data != nullptr) {
       parser.ParseExifSegment(marker->data, marker->data_length);
     }
   }
+}
+
+void ReadThumbnailPosition(const ExifParser& parser, uint32_t* thumbnailOffset, uint32_t* thumbnailLength) {
+  *thumbnailOffset = 0;
+  *thumbnailLength = 0;
+  parser.GetTagUInt32(kExifTagThumbnailOffset, thumbnailOffset);
+  parser.GetTagUInt32(kExifTagThumbnailLength, thumbnailLength);
+}
+
+void ReadJpegCameraInfo(ExifParser& parser, jpeg_saved_marker_ptr markers, ImageInfo* info, uint32_t* thumbnailOffset,
+                        uint32_t* thumbnailLength) {
+  ParseJpegExif(parser, markers);
 
   for (const ShortTag& item : kShortTags) parser.GetTagInt16(item.tag, &(info->*item.field));
   double iso;
@@ -235,10 +246,7 @@ void ReadJpegCameraInfo(ExifParser& parser, jpeg_saved_marker_ptr markers, Image
     }
   }
 
-  *thumbnailOffset = 0;
-  *thumbnailLength = 0;
-  parser.GetTagUInt32(kExifTagThumbnailOffset, thumbnailOffset);
-  parser.GetTagUInt32(kExifTagThumbnailLength, thumbnailLength);
+  ReadThumbnailPosition(parser, thumbnailOffset, thumbnailLength);
 }
 
 int ReadTiffTag(TIFF* tif, uint32_t tag, int type, void* out, size_t outCapacity) {
@@ -311,3 +319,11 @@ int ImgfileIO::GetTiffTag(TIFF* tif, uint32_t tag, int type, void* out, size_t o
 }
 
 void ImgfileIO::ReadExifInfo_TIFF(ImageInfo* info, TIFF* tif) { ReadTiffCameraInfo(info, tif); }
+
+void ImgfileIO::ReadExifInfo_PNG(ImageInfo* info, const uint8_t* exif, uint32_t size) {
+  if (exif == nullptr || size == 0) return;
+  exifParser.Reset();
+  exifParser.ParseTiffData(exif, size);
+  exifParser.GetTagInt16(kTagOrientation, &info->orientation);
+  exifParser.Reset();  // its entries point into the chunk, which libpng releases
+}

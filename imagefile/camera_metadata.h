@@ -17,6 +17,11 @@
 struct tiff;
 typedef struct tiff TIFF;
 
+// Parses every saved APP1 marker of `markers` (in file order) into `parser`.
+void ParseJpegExif(ExifParser& parser, jpeg_saved_marker_ptr markers);
+// The EXIF thumbnail's offset (from the TIFF header of its segment) and length, 0 when absent.
+void ReadThumbnailPosition(const ExifParser& parser, uint32_t* thumbnailOffset, uint32_t* thumbnailLength);
+
 // Parses every saved APP1 marker of `markers` (in file order) into `parser` and fills `info`; the
 // thumbnail position of the EXIF data goes to *thumbnailOffset and *thumbnailLength (0 when absent).
 // The caller has reset `parser` before the file's markers were saved.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/file_names.h"
 #include "common/owners.h"
@@ -173,7 +174,11 @@ int ImgfileIO::DecodeImageFile_Engine(const char16_t* fileName, KoImage* image) 
   if (std::fread(bytes.get(), 1, static_cast<size_t>(size), file.get()) != static_cast<size_t>(size))
     return kImgEngineCodecFailed;
   file.reset();
-  return EngineDecodeImageFile(image, bytes.get(), static_cast<uint32_t>(size));
+  const int result = EngineDecodeImageFile(image, bytes.get(), static_cast<uint32_t>(size));
+  // A JPEG's markers are kept as the JPEG reader keeps them, for the JPEG that the save writes.
+  if (result >= 0 && image->info.FileFormat == KO_FormatJpeg)
+    ReadSavedMarkers_IJG(bytes.get(), static_cast<uint32_t>(size));
+  return result;
 }
 
 std::u16string ImgfileIO::FinalSaveName(const char16_t* fileName, const KoImage* image, bool engineCodecs) {
@@ -220,12 +225,21 @@ int ImgfileIO::SaveImageFile_Engine(char16_t* fileName, KoImage* image, size_t c
   const int result = EngineEncodeImage(image, &encoded, &encodedSize, format);
   CHeapPtr<uint8_t> bytes(encoded);
   if (result != 0) return kImgEngineCodecFailed;
+  // A JPEG from a JPEG carries its source's markers, as one the JPEG writer saves does.
+  const uint8_t* output = bytes.get();
+  size_t outputSize = encodedSize;
+  std::vector<uint8_t> spliced;
+  if (format == KO_FormatJpeg && image->info.FileFormat == KO_FormatJpeg &&
+      SpliceSavedMarkers(bytes.get(), encodedSize, image, &spliced)) {
+    output = spliced.data();
+    outputSize = spliced.size();
+  }
 
   // Written under a temporary name and renamed over the destination only when complete, so that a
   // failed save never leaves a partial file or damages the file it would replace.
   AtomicFile file;
   if (!file.Create(finalName.c_str())) return kImgEngineCodecFailed;
-  if (encodedSize > 0 && std::fwrite(bytes.get(), 1, encodedSize, file.Stream()) != encodedSize)
+  if (outputSize > 0 && std::fwrite(output, 1, outputSize, file.Stream()) != outputSize)
     return kImgEngineCodecFailed;  // the destructor removes the temporary file
   if (!file.Commit()) return kImgEngineCodecFailed;
   std::memcpy(fileName, finalName.c_str(), (finalName.size() + 1) * sizeof(char16_t));

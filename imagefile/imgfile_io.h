@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>  // before jpeglib.h, which needs FILE and size_t
 #include <string>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -95,6 +96,18 @@ class ImgfileIO {
   void InitDecompressor_IJG();
   int SaveImageFile_IJG(const char16_t* fileName, KoImage* image);
   void CopySavedMarkers(j_decompress_ptr source, j_compress_ptr destination);
+  // For a JPEG that the engine's decoder read (-x): reads its header from memory into `decompressor`,
+  // with the markers and the EXIF thumbnail position that LoadImageFile_IJG leaves for the writers.
+  // False when the header cannot be read; `decompressor` then holds no markers.
+  bool ReadSavedMarkers_IJG(const uint8_t* bytes, uint32_t size);
+  // True when a JPEG saved from `image` carries an EXIF segment of its source (a record read from a
+  // JPEG whose saved markers hold one): then no EXIF of the writer's own is added.
+  bool CopiesSourceExif(const KoImage* image) const;
+  // For a JPEG that the engine's encoder wrote from a record read from a JPEG (-x): the bytes with the
+  // source's saved markers that CopySavedMarkers would write, in the same place, an EXIF segment of the
+  // encoder's own giving way to the source's. False, and `spliced` empty, when `encoded` is no JPEG
+  // whose header can be walked.
+  bool SpliceSavedMarkers(const uint8_t* encoded, size_t size, const KoImage* image, std::vector<uint8_t>* spliced);
 
   // --- TIFF ---
   int LoadImageFile_TIFF(const char16_t* fileName, KoImage* image);
@@ -105,7 +118,8 @@ class ImgfileIO {
 
   // --- PNG ---
   int LoadImageFile_PNG(const char16_t* fileName, KoImage* image);
-  void ReadExifInfo_PNG(ImageInfo* info);
+  // The orientation of the file's eXIf chunk (a TIFF structure; null or empty when it has none).
+  void ReadExifInfo_PNG(ImageInfo* info, const uint8_t* exif, uint32_t size);
   int SaveImageFile_PNG(const char16_t* fileName, KoImage* image);
 
   // --- load and save dispatch ---

@@ -13,6 +13,7 @@
 #include "common/jpeg_conventions.h"
 #include "common/owners.h"
 #include "common/platform.h"
+#include "imagefile/camera_metadata.h"
 #include "imagefile/imgfile_io.h"
 #include "imagefile/jpeg_error.h"
 
@@ -265,6 +266,21 @@ int ReportDecodeEnd(ImgfileIO* io, DecodeEnd end, const DecodeRun* run, const ch
   return status;
 }
 
+// The header read of ReadSavedMarkers_IJG, under a recovery point.
+struct MarkerReadCall {
+  j_decompress_ptr cinfo;
+  const uint8_t* bytes;
+  uint32_t size;
+  int headerResult;
+};
+
+void ReadMarkersStep(void* context) {
+  auto* call = static_cast<MarkerReadCall*>(context);
+  jpeg_mem_src(call->cinfo, call->bytes, call->size);
+  SaveAllMarkers(call->cinfo);
+  call->headerResult = jpeg_read_header(call->cinfo, TRUE);
+}
+
 }  // namespace
 
 void ImgfileIO::InitDecompressor_IJG() {
@@ -313,4 +329,29 @@ int ImgfileIO::LoadImageFile_IJG(const char16_t* fileName, KoImage* image) {
   image->pixelLayout = pixelLayout;
   image->info.FileFormat = KO_FormatJpeg;
   return kImgOk;
+}
+
+bool ImgfileIO::ReadSavedMarkers_IJG(const uint8_t* bytes, uint32_t size) {
+  thumbnailOffset = 0;
+  thumbnailLength = 0;
+  InitDecompressor_IJG();
+  if (decompressor.mem == nullptr) return false;
+  exifParser.Reset();
+  MarkerReadCall call{&decompressor, bytes, size, 0};
+  bool done = false;
+  try {
+    done = RunUnderJpegRecovery(ReadMarkersStep, &call);
+  } catch (...) {
+    done = false;
+  }
+  if (!done || call.headerResult != JPEG_HEADER_OK) {
+    jpeg_abort_decompress(&decompressor);  // discards whatever markers were saved
+    return false;
+  }
+  // The object keeps the markers (and its source's pointer into `bytes`, which nothing reads again:
+  // the next JPEG read re-creates the object).
+  ParseJpegExif(exifParser, decompressor.marker_list);
+  ReadThumbnailPosition(exifParser, &thumbnailOffset, &thumbnailLength);
+  exifParser.Reset();
+  return true;
 }

@@ -1,7 +1,8 @@
 // The JPEG writer: encodes a pixel-interleaved record as 8-bit YCbCr, grey or CMYK through libjpeg
 // (CMYK with the library's Adobe marker, so with its samples inverted as readers of such files expect),
 // with the JFIF density of the save-resolution policy, the engine's version text as a comment (the
-// product marker that tells an enhanced file), the markers saved from the source JPEG and the output
+// product marker that tells an enhanced file), the markers saved from the source JPEG (by the rule of
+// source_markers.cpp) or, from any other source, its orientation in an EXIF segment, and the output
 // ICC profile. The file is written under a temporary name and renamed over the destination only when
 // it is complete, so a failed save never truncates or replaces an existing file.
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "common/exif_orientation.h"
 #include "common/jpeg_conventions.h"
 #include "common/owners.h"
 #include "common/platform.h"
@@ -27,8 +29,6 @@ constexpr uint16_t kMaxDensity = 0xFFFF;
 // An ICC profile travels in APP2 chunks of at most 65,519 bytes, numbered in one byte.
 constexpr uint64_t kMaxIccChunkBytes = 65519;
 constexpr uint64_t kMaxEmbeddedProfileSize = 255 * kMaxIccChunkBytes;
-// "Exif\0\0" stands before the TIFF header, from which EXIF offsets count.
-constexpr uint64_t kExifHeaderSize = 6;
 
 // How a record's pixels go to the library.
 struct PixelPacking {
@@ -107,7 +107,8 @@ struct EncodeRun {
   double resolutionX;
   double resolutionY;
   bool embedProfile;
-  char* libraryText;  // JMSG_LENGTH_MAX bytes: the library's text of a fatal error
+  bool orientationExif;  // an EXIF segment holding the record's orientation is written
+  char* libraryText;     // JMSG_LENGTH_MAX bytes: the library's text of a fatal error
 };
 
 void EncodeSteps(ImgfileIO* io, j_compress_ptr cinfo, const EncodeRun* run) {
@@ -134,6 +135,12 @@ void EncodeSteps(ImgfileIO* io, j_compress_ptr cinfo, const EncodeRun* run) {
   // the source's Adobe marker for images that the engine read as grey or CMYK.
   if (image->results.inputColorSpace == KO_Gray || image->results.inputColorSpace == KO_CMYK) {
     cinfo->write_Adobe_marker = TRUE;
+  }
+  // The pixels are written as the source stored them; its orientation tells viewers how to turn them.
+  // A source's own EXIF segment, copied below, carries it; any other source's goes into one of ours.
+  if (run->orientationExif) {
+    const auto exif = OrientationExifSegment(static_cast<uint16_t>(image->info.orientation));
+    jpeg_write_marker(cinfo, JPEG_APP0 + 1, exif.data(), static_cast<unsigned int>(exif.size()));
   }
   if (image->info.FileFormat == KO_FormatJpeg) io->CopySavedMarkers(&io->decompressor, cinfo);
   if (run->embedProfile) {
@@ -174,111 +181,7 @@ bool EncodeGuarded(ImgfileIO* io, const EncodeRun* run) {
   return done;
 }
 
-bool StartsWith(const jpeg_saved_marker_ptr marker, const char* tag, size_t tagLength) {
-  return marker->data_length >= tagLength && std::memcmp(marker->data, tag, tagLength) == 0;
-}
-
-bool IsJfifMarker(const jpeg_saved_marker_ptr marker) {
-  return marker->marker == JPEG_APP0 && StartsWith(marker, "JFIF\0", 5);
-}
-
-bool IsAdobeMarker(const jpeg_saved_marker_ptr marker) {
-  return marker->marker == JPEG_APP0 + 14 && StartsWith(marker, "Adobe", 5);
-}
-
-bool IsExifMarker(const jpeg_saved_marker_ptr marker) {
-  return marker->marker == JPEG_APP0 + 1 && StartsWith(marker, "Exif\0", 5);
-}
-
-// A JFIF marker describes a grey or YCbCr file; any other file must not carry one.
-bool JfifMarkerFits(const jpeg_compress_struct* cinfo) {
-  return !cinfo->write_JFIF_header &&
-         (cinfo->jpeg_color_space == JCS_GRAYSCALE || cinfo->jpeg_color_space == JCS_YCbCr);
-}
-
-// An Adobe marker's transform byte (its 12th) tells decoders how the components are coded: 1 YCbCr,
-// 2 YCCK, 0 as they are. A copy that says otherwise than the file written would make them convert
-// the colours wrongly, and one where the library writes its own would be a second, conflicting one.
-bool AdobeMarkerFits(const jpeg_saved_marker_ptr marker, const jpeg_compress_struct* cinfo) {
-  if (cinfo->write_Adobe_marker || marker->data_length < 12) return false;
-  const int expected = cinfo->jpeg_color_space == JCS_YCbCr ? 1 : cinfo->jpeg_color_space == JCS_YCCK ? 2 : 0;
-  return marker->data[11] == expected;
-}
-
-uint32_t ReadTiffU32(const JOCTET* p, bool bigEndian) {
-  return bigEndian ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]
-                   : (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
-}
-
-uint16_t ReadTiffU16(const JOCTET* p, bool bigEndian) {
-  return static_cast<uint16_t>(bigEndian ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]);
-}
-
-// Where an EXIF segment is cut when it ends with its thumbnail: `keptLength` bytes are written, and
-// the four bytes at `ifd1Link` (IFD0's link to IFD1, the thumbnail's directory) are written as zero,
-// so that the copy no longer points at the thumbnail it lost.
-struct ExifCut {
-  unsigned int keptLength = 0;
-  unsigned int ifd1Link = 0;
-};
-
-// True when the segment ends exactly with the thumbnail of the last read and IFD0 with its link to
-// IFD1 lies whole in the part that is kept. Any other segment is copied whole.
-bool FindExifThumbnailCut(const jpeg_saved_marker_ptr marker, uint32_t thumbnailOffset, uint32_t thumbnailLength,
-                          ExifCut* cut) {
-  const uint64_t length = marker->data_length;
-  if (thumbnailLength == 0 || length < kExifHeaderSize + 8) return false;
-  if (kExifHeaderSize + thumbnailOffset + thumbnailLength != length) return false;
-  const uint64_t kept = length - thumbnailLength;
-
-  const JOCTET* tiff = marker->data + kExifHeaderSize;
-  bool bigEndian;
-  if (tiff[0] == 'M' && tiff[1] == 'M') {
-    bigEndian = true;
-  } else if (tiff[0] == 'I' && tiff[1] == 'I') {
-    bigEndian = false;
-  } else {
-    return false;
-  }
-  if (ReadTiffU16(tiff + 2, bigEndian) != 42) return false;
-  const uint32_t ifd0Offset = ReadTiffU32(tiff + 4, bigEndian);
-  if (ifd0Offset < 8) return false;  // IFD0 would overlap the TIFF header
-  const uint64_t ifd0 = kExifHeaderSize + ifd0Offset;
-  if (ifd0 + 2 > kept) return false;
-  const uint64_t entries = ReadTiffU16(marker->data + ifd0, bigEndian);
-  const uint64_t link = ifd0 + 2 + 12 * entries;
-  if (link + 4 > kept) return false;
-  if (ReadTiffU32(marker->data + link, bigEndian) == 0) return false;  // no IFD1: not this segment's thumbnail
-  cut->keptLength = static_cast<unsigned int>(kept);
-  cut->ifd1Link = static_cast<unsigned int>(link);
-  return true;
-}
-
-void WriteCutExif(j_compress_ptr destination, const jpeg_saved_marker_ptr marker, const ExifCut& cut) {
-  jpeg_write_m_header(destination, marker->marker, cut.keptLength);
-  for (unsigned int i = 0; i < cut.keptLength; ++i) {
-    const bool inLink = i >= cut.ifd1Link && i < cut.ifd1Link + 4;
-    jpeg_write_m_byte(destination, inLink ? 0 : marker->data[i]);
-  }
-}
-
 }  // namespace
-
-// Runs inside the writer's recovery point: it calls the library and holds nothing with a destructor.
-void ImgfileIO::CopySavedMarkers(j_decompress_ptr source, j_compress_ptr destination) {
-  for (jpeg_saved_marker_ptr marker = source->marker_list; marker != nullptr; marker = marker->next) {
-    if (IsJfifMarker(marker) && !JfifMarkerFits(destination)) continue;
-    if (IsAdobeMarker(marker) && !AdobeMarkerFits(marker, destination)) continue;
-    if (marker->marker == JPEG_APP0 + 2) continue;  // ICC chunks: the output profile is written on its own
-
-    ExifCut cut;
-    if (IsExifMarker(marker) && FindExifThumbnailCut(marker, thumbnailOffset, thumbnailLength, &cut)) {
-      WriteCutExif(destination, marker, cut);
-    } else {
-      jpeg_write_marker(destination, marker->marker, marker->data, marker->data_length);
-    }
-  }
-}
 
 int ImgfileIO::SaveImageFile_IJG(const char16_t* fileName, KoImage* image) {
   if (image->colorOrder == KO_Lab) {
@@ -316,7 +219,9 @@ int ImgfileIO::SaveImageFile_IJG(const char16_t* fileName, KoImage* image) {
     const int32_t size = image->info.outIccProfileDataSize;
     const bool embed =
         CanEmbedOutputProfile(image) == 1 && size > 0 && static_cast<uint64_t>(size) <= kMaxEmbeddedProfileSize;
-    const EncodeRun run{output.Stream(), image, rowBuffer.get(), packing, unit, x, y, embed, libraryText};
+    const bool orientationExif = IsOrientationToWrite(image->info.orientation) && !CopiesSourceExif(image);
+    const EncodeRun run{output.Stream(), image,           rowBuffer.get(), packing, unit, x, y,
+                        embed,           orientationExif, libraryText};
     bool encoded = false;
     try {
       encoded = EncodeGuarded(this, &run);

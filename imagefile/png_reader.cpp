@@ -79,6 +79,14 @@ void ReadIccProfile(PngReadState* s) {
   }
 }
 
+// The orientation of an eXIf chunk before the image data (where the PNG rules put it).
+void ReadExif(PngReadState* s) {
+  png_bytep exif = nullptr;
+  png_uint_32 size = 0;
+  if (!png_get_eXIf_1(s->png, s->info, &size, &exif)) size = 0;
+  s->io->ReadExifInfo_PNG(&s->image->info, exif, size);
+}
+
 png_voidp LimitedMalloc(png_structp, png_alloc_size_t size) {
   return size <= kMaxLibraryBlock ? std::malloc(size) : nullptr;
 }
@@ -218,7 +226,7 @@ bool ReadPixelsGuarded(PngReadState* s) {
   double gamma = 0.0;
   if (png_get_gAMA(s->png, s->info, &gamma)) fileGamma = gamma;
   png_set_gamma(s->png, kScreenGamma, fileGamma);
-  s->io->ReadExifInfo_PNG(&s->image->info);
+  ReadExif(s);
   ReadProductMarker(s);
   const bool alpha = SetTransformations(s);
   if (s->io->AllocateMemory(s->image, static_cast<int>(s->width), static_cast<int>(s->height), KO_PixelInterleaved,
@@ -256,8 +264,6 @@ void ReadPng(PngReadState* s) {
 }
 
 }  // namespace
-
-void ImgfileIO::ReadExifInfo_PNG(ImageInfo*) {}
 
 int ImgfileIO::LoadImageFile_PNG(const char16_t* fileName, KoImage* image) {
   const std::string name = Utf16ToUtf8(fileName);

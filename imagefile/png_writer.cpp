@@ -1,6 +1,6 @@
 // PNG writer: a non-interlaced 8-bit PNG (RGB, RGBA, grey or grey with alpha) with the save
-// resolution, the engine's version text as "Comment" and, when it is to be embedded, the output
-// ICC profile.
+// resolution, the engine's version text as "Comment", the source's orientation (eXIf) and, when it is
+// to be embedded, the output ICC profile.
 #include <png.h>
 
 #include <csetjmp>
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/exif_orientation.h"
 #include "common/platform.h"
 #include "engine/engine_api.h"
 #include "imagefile/imgfile_io.h"
@@ -141,6 +142,12 @@ bool WriteRowsGuarded(PngWriteState* s) {
   if (s->embedProfile)
     png_set_iCCP(s->png, s->info, kProfileName, PNG_COMPRESSION_TYPE_BASE, s->image->info.pOutIccProfileData,
                  static_cast<png_uint_32>(s->image->info.outIccProfileDataSize));
+  if (IsOrientationToWrite(s->image->info.orientation)) {
+    // The rows are written as the source stored them; its orientation tells viewers how to turn them.
+    // libpng copies the block and writes it as the eXIf chunk before the image data.
+    auto exif = OrientationExif(static_cast<uint16_t>(s->image->info.orientation));
+    png_set_eXIf_1(s->png, s->info, static_cast<png_uint_32>(exif.size()), exif.data());
+  }
   png_write_info(s->png, s->info);
 
   KoImage* image = s->image;

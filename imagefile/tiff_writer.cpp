@@ -1,7 +1,7 @@
 // The TIFF writer: 8 bits per sample, contiguous samples, one row per strip, LZW with the horizontal
-// predictor, the save resolution, the engine's version text as ImageDescription, the output profile
-// and an optional unassociated alpha sample. The file is written under a temporary name and renamed
-// over the destination only when every row, the directory and the close succeeded.
+// predictor, the save resolution, the engine's version text as ImageDescription, the output profile,
+// the source's orientation and an optional unassociated alpha sample. The file is written under a temporary name and
+// renamed over the destination only when every row, the directory and the close succeeded.
 
 #include <tiffio.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "common/exif_orientation.h"
 #include "common/platform.h"
 #include "engine/engine_api.h"
 #include "imagefile/imgfile_io.h"
@@ -79,6 +80,8 @@ uint32_t SetFields(ImgfileIO& io, TIFF* tif, const KoImage* image, const OutputF
   set(TIFFTAG_ROWSPERSTRIP, uint32_t{1});
   set(TIFFTAG_COMPRESSION, int{COMPRESSION_LZW});
   set(TIFFTAG_PREDICTOR, int{PREDICTOR_HORIZONTAL});
+  // The rows are written as the source stored them; its orientation tells viewers how to turn them.
+  if (IsOrientationToWrite(image->info.orientation)) set(TIFFTAG_ORIENTATION, int{image->info.orientation});
   char description[kDescriptionSize] = {};
   if (const char* version = EngineGetVersionString()) std::strncpy(description, version, kDescriptionSize - 1);
   set(TIFFTAG_IMAGEDESCRIPTION, static_cast<const char*>(description));

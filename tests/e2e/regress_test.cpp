@@ -28,6 +28,14 @@ const std::map<std::string, int> kExpectedStatus = {
     {"tiff_half_float_rgb.tif", kImgTiffKind},
     // Associated alpha (convert -define tiff:alpha=associated): colours taken as straight, darkened.
     {"tiff_associated_alpha.tif", kImgOk},
+    // Photos turned by their orientation 6 (EXIF in a JPEG APP1 and a PNG eXIf chunk, the TIFF tag): the
+    // saved files lost it, and the engine's decoder mirrored the rows of the tiled one. Made with
+    // `convert -size 24x16 gradient:red-blue -depth 8 [-orient RightTop [-define
+    // tiff:tile-geometry=16x16]]`, the little-endian EXIF block spliced into the JPEG and PNG by hand.
+    {"orientation_6_exif.jpg", kImgOk},
+    {"orientation_6_exif.png", kImgOk},
+    {"orientation_6.tif", kImgOk},
+    {"orientation_6_tiled.tif", kImgTiffRead},  // tiled TIFFs are read by the engine's decoder only
 };
 
 constexpr long kBoundMiB = 400;

@@ -3,9 +3,13 @@
 // malformed or oversized data, which must fail with a text and never crash.
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <tiffio.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -14,7 +18,9 @@
 #include <vector>
 
 #include "engine/engine_api.h"
+#include "imagefile/exif_test_builder.h"
 #include "support/record_support.h"
+#include "support/stored_orientation.h"
 #include "support/test_support.h"
 
 namespace {
@@ -335,6 +341,154 @@ TEST(Codecs, JpegResolutionComesFromExifWhenJfifGivesNone) {
   Record r;
   ASSERT_EQ(Decode(file, &r), 0) << CodecError();
   EXPECT_EQ(r->info.ResolutionUnit, kResolutionUndefined);
+}
+
+// The record's orientation goes into every format that can hold it (JPEG EXIF, TIFF tag, PNG eXIf),
+// read back from the bytes without the engine and by its decoder; nothing is turned, and a record
+// that names no turn gets nothing new (the TIFF encoder has always written the neutral 1).
+TEST(Codecs, OrientationIsStoredAndReadBackWithThePixelsAsTheyAre) {
+  const testing_support::TempDir dir;
+  for (const int32_t format : {KO_EncodeJpeg, KO_EncodeTiff, KO_EncodePng}) {
+    for (const int16_t orientation : {int16_t{6}, int16_t{2}, int16_t{8}, int16_t{1}, kUnsetShort}) {
+      SCOPED_TRACE(std::to_string(format) + " " + std::to_string(orientation));
+      Record source;
+      Fill(&source, 13, 7, KO_RGB, 3);
+      source->info.orientation = orientation;
+      const Bytes file = Encode(&source, format);
+      testing_support::WriteFileBytes(dir / "saved", std::string(file.begin(), file.end()));
+      const bool turned = orientation >= 2;
+      const int neutral = format == KO_EncodeTiff ? 1 : 0;
+      EXPECT_EQ(testing_support::StoredOrientation(dir / "saved"), turned ? orientation : neutral);
+
+      Record decoded;
+      ASSERT_EQ(Decode(file, &decoded), 0) << CodecError();
+      EXPECT_EQ(decoded->info.orientation, turned ? orientation : neutral ? neutral : kUnsetShort);
+      EXPECT_EQ(decoded->width, 13u);
+      EXPECT_EQ(decoded->height, 7u);
+      EXPECT_LE(MaxDifference(source, decoded, 3), format == KO_EncodeJpeg ? 12 : 0);
+    }
+  }
+}
+
+// The decoders take the orientation from an EXIF segment of a JPEG and the eXIf chunk of a PNG, in
+// either byte order.
+TEST(Codecs, OrientationComesFromJpegExifAndPngExif) {
+  Record source;
+  Fill(&source, 8, 8, KO_RGB, 3);
+  const Bytes jpeg = Encode(&source, KO_EncodeJpeg);
+  const Bytes png = Encode(&source, KO_EncodePng);
+  for (const bool bigEndian : {false, true}) {
+    const exif_test::TiffBuilder b(bigEndian);
+    const std::string exif = b.Build({{{b.Ascii(0x010F, "Maker"), b.Short(0x0112, 3)}}});
+    const std::string app1 = std::string("\xFF\xE1") + static_cast<char>((exif.size() + 8) >> 8) +
+                             static_cast<char>((exif.size() + 8) & 0xFF) + std::string("Exif\0\0", 6) + exif;
+    Bytes withExif(jpeg.begin(), jpeg.begin() + 2);
+    withExif.insert(withExif.end(), app1.begin(), app1.end());
+    withExif.insert(withExif.end(), jpeg.begin() + 2, jpeg.end());
+    Record fromJpeg;
+    ASSERT_EQ(Decode(withExif, &fromJpeg), 0) << CodecError();
+    EXPECT_EQ(fromJpeg->info.orientation, 3) << "JPEG, big-endian " << bigEndian;
+
+    const std::string body = "eXIf" + exif;
+    const uint32_t crc =
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+    const auto big32 = [](uint32_t v) {
+      return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                         static_cast<char>(v)};
+    };
+    const std::string chunk = big32(static_cast<uint32_t>(exif.size())) + body + big32(crc);
+    Bytes withChunk(png.begin(), png.begin() + 33);  // signature and IHDR
+    withChunk.insert(withChunk.end(), chunk.begin(), chunk.end());
+    withChunk.insert(withChunk.end(), png.begin() + 33, png.end());
+    Record fromPng;
+    ASSERT_EQ(Decode(withChunk, &fromPng), 0) << CodecError();
+    EXPECT_EQ(fromPng->info.orientation, 3) << "PNG, big-endian " << bigEndian;
+  }
+}
+
+// TIFF kinds that libtiff renders through its RGBA interface (tiles, separate planes) come with the
+// rows as stored, not mirrored by the file's orientation, which the record keeps as a value.
+TEST(Codecs, TiffThroughTheRgbaInterfaceKeepsTheStoredRows) {
+  constexpr uint32_t kW = 20, kH = 18;
+  const auto sample = [](uint32_t x, uint32_t y, int c) { return static_cast<uint8_t>(x * 11 + y * 5 + c * 70); };
+  const testing_support::TempDir dir;
+  for (const bool tiled : {true, false}) {
+    for (const uint16_t orientation : {uint16_t{6}, uint16_t{3}, uint16_t{1}}) {
+      SCOPED_TRACE(std::string(tiled ? "tiled " : "separate planes ") + std::to_string(orientation));
+      const std::filesystem::path path = dir / "rgba.tif";
+      TIFF* tif = TIFFOpen(path.c_str(), "w");
+      ASSERT_NE(tif, nullptr);
+      TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kW);
+      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kH);
+      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+      TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
+      TIFFSetField(tif, TIFFTAG_PLANARCONFIG, tiled ? PLANARCONFIG_CONTIG : PLANARCONFIG_SEPARATE);
+      if (tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+        Bytes tile(16 * 16 * 3);
+        for (uint32_t ty = 0; ty < kH; ty += 16)
+          for (uint32_t tx = 0; tx < kW; tx += 16) {
+            for (uint32_t y = 0; y < 16; ++y)
+              for (uint32_t x = 0; x < 16; ++x)
+                for (int c = 0; c < 3; ++c) tile[(y * 16 + x) * 3 + c] = sample(tx + x, ty + y, c);
+            ASSERT_GE(TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0), 0);
+          }
+      } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kH);
+        Bytes line(kW);
+        for (uint16_t c = 0; c < 3; ++c)
+          for (uint32_t y = 0; y < kH; ++y) {
+            for (uint32_t x = 0; x < kW; ++x) line[x] = sample(x, y, c);
+            ASSERT_EQ(TIFFWriteScanline(tif, line.data(), y, c), 1);
+          }
+      }
+      TIFFClose(tif);
+
+      Record decoded;
+      ASSERT_EQ(Decode(ReadFile(path), &decoded), 0) << CodecError();
+      EXPECT_EQ(decoded->info.orientation, orientation);
+      ASSERT_EQ(decoded->width, kW);
+      ASSERT_EQ(decoded->height, kH);
+      int wrong = 0;
+      for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x)
+          for (int c = 0; c < 3; ++c) wrong += decoded.Row(y)[x * 3 + c] != sample(x, y, c);
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+}
+
+// The first entry of a JPEG's first quantisation table (the byte after the table's Pq/Tq byte).
+int FirstQuantisationEntry(const Bytes& jpeg) {
+  for (size_t i = 2; i + 5 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDB) return jpeg[i + 5];
+  return -1;
+}
+
+// The encoder has no engine handle: it saves with the JpegComprQuality of the latest parameters set
+// on a live engine object, and with the default 95 once that object is gone.
+TEST(Codecs, JpegQualityIsTheOneOfTheLatestParameters) {
+  Record source;
+  Fill(&source, 64, 48, KO_RGB, 3);
+  KOObject engine = EngineCreate(KO_RGB, KO_PixelInterleaved);
+  ASSERT_NE(engine, nullptr);
+  ParameterSet params;
+  ASSERT_EQ(EngineGetDefaultParameters(engine, &params), 0);
+  std::map<int, Bytes> saved;
+  for (const int quality : {30, 95, 30}) {
+    params.JpegComprQuality = quality;
+    ASSERT_EQ(EngineSetParameters(engine, &params), 0);
+    saved[quality] = Encode(&source, KO_EncodeJpeg);
+  }
+  EXPECT_LT(saved[30].size(), saved[95].size());
+  // libjpeg's luminance table scaled: its first entry 16 becomes 27 at quality 30 and 2 at 95.
+  EXPECT_EQ(FirstQuantisationEntry(saved[30]), 27);
+  EXPECT_EQ(FirstQuantisationEntry(saved[95]), 2);
+  EngineDestroy(engine);
+  EXPECT_EQ(FirstQuantisationEntry(Encode(&source, KO_EncodeJpeg)), 2);
 }
 
 TEST(Codecs, PlaceholderProfilesAndProfilesAfterColourErrorsAreNotEmbedded) {

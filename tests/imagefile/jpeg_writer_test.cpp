@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "jpeg_test_support.h"
+#include "support/stored_orientation.h"
+#include "tiff_test_files.h"
 
 namespace {
 
@@ -461,7 +463,125 @@ TEST_F(JpegWriterTest, RecordFromAnotherFormatGetsNoSavedMarkers) {
   ASSERT_EQ(Save(path), 0) << LastError();
   const std::vector<Segment> segments = SavedSegments(path);
   EXPECT_EQ(SegmentsWithCode(segments, JPEG_COM).size(), 1u);
-  EXPECT_TRUE(SegmentsWithCode(segments, JPEG_APP0 + 1).empty());
+  // The record's orientation (6, from the other file) travels in an EXIF segment of the writer's own,
+  // not in the other file's.
+  const std::vector<Segment> app1 = SegmentsWithCode(segments, JPEG_APP0 + 1);
+  ASSERT_EQ(app1.size(), 1u);
+  EXPECT_EQ(app1[0].data.size(), 6u + 26u);
+  EXPECT_EQ(testing_support::StoredOrientation(path), 6);
+}
+
+// A record from a TIFF or PNG source (or from no file) carries its orientation into an EXIF segment;
+// one that names no turn gets none, as before.
+TEST_F(JpegWriterTest, OrientationOfAnotherSourceGoesIntoAnExifSegment) {
+  for (const int32_t format : {KO_FormatTiff, KO_FormatPng, KO_FormatUndefined}) {
+    for (const int16_t orientation : {int16_t{6}, int16_t{5}, int16_t{1}, kUnsetShort}) {
+      SCOPED_TRACE(std::to_string(format) + " " + std::to_string(orientation));
+      MakeImage(24, 16, KO_RGB);
+      image.info.FileFormat = format;
+      image.info.orientation = orientation;
+      const fs::path path = dir / "oriented.jpg";
+      ASSERT_EQ(Save(path), 0) << LastError();
+      const bool turned = orientation >= 2;
+      EXPECT_EQ(SegmentsWithCode(SavedSegments(path), JPEG_APP0 + 1).size(), turned ? 1u : 0u);
+      EXPECT_EQ(testing_support::StoredOrientation(path), turned ? orientation : 0);
+      ASSERT_EQ(Load(path), 0) << LastError();
+      EXPECT_EQ(image.info.orientation, turned ? orientation : kUnsetShort);
+      EXPECT_EQ(image.width, 24u);
+      EXPECT_EQ(image.height, 16u);
+    }
+  }
+}
+
+// The COM and APPn segments of a JPEG file after the encoder's own first one (its JFIF or Adobe marker).
+std::vector<Segment> CarriedSegments(const fs::path& path) {
+  std::vector<Segment> carried;
+  for (const Segment& s : ReadSegments(ReadFileBytes(path)))
+    if (s.code == JPEG_COM || (s.code >= JPEG_APP0 && s.code <= JPEG_APP0 + 15)) carried.push_back(s);
+  if (!carried.empty()) carried.erase(carried.begin());
+  return carried;
+}
+
+// A JPEG saved from a JPEG through the engine's codecs (-x) carries the same markers as one the JPEG
+// writer saves: EXIF (cut before its thumbnail, in place of the encoder's own orientation segment),
+// comments and other APP data, but no ICC chunks and no JFIF or Adobe marker that does not fit.
+TEST_F(JpegWriterTest, EngineCodecsSaveCarriesTheSourceMarkersAsTheWriterDoes) {
+  const std::string photoshop = std::string("Photoshop 3.0\0", 14) + "8BIM";
+  const std::string xmp = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + "<x:xmpmeta/>";
+  const std::string jfif = std::string("JFIF\0\1\2\0\0\1\0\1\0\0", 14);
+  const auto adobe = [](char transform) { return std::string("Adobe\0\x64\0\0\0\0", 11) + transform; };
+  struct Case {
+    const char* name;
+    int components;
+    J_COLOR_SPACE space;
+    std::vector<Segment> markers;
+    size_t carried;  // segments the saved file carries after the encoder's first
+  };
+  const Case cases[] = {
+      {"camera RGB",
+       3,
+       JCS_RGB,
+       {{JPEG_COM, "source comment"},
+        {JPEG_APP0 + 1, ExifWithThumbnail(200)},
+        {JPEG_APP0 + 14, adobe('\0')},
+        {JPEG_APP0 + 13, photoshop},
+        {JPEG_APP0 + 1, xmp}},
+       5},
+      {"RGB with a fitting Adobe marker", 3, JCS_RGB, {{JPEG_APP0 + 14, adobe('\1')}}, 2},
+      {"CMYK with a JFIF marker", 4, JCS_CMYK, {{JPEG_APP0, jfif}, {JPEG_COM, "ink"}}, 2},
+      {"grey", 1, JCS_GRAYSCALE, {{JPEG_COM, "grey comment"}, {JPEG_APP0 + 1, ExifWithThumbnail(64)}}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JpegFileFixture fixture;
+    fixture.components = c.components;
+    fixture.inSpace = c.space;
+    fixture.markers = c.markers;
+    fixture.iccProfile = std::string(3000, 'p');
+    const std::u16string source = Wide(WriteFile("source.jpg", MakeJpeg(fixture)));
+    std::u16string engineName = Wide(dir / "engine.jpg");
+    std::u16string ownName = Wide(dir / "own.jpg");
+    engineName.resize(kSaveNameCapacity);
+    ownName.resize(kSaveNameCapacity);
+
+    ASSERT_EQ(io.LoadImageFile_Engine(source.c_str(), &image), 0) << LastError();
+    ASSERT_EQ(io.SaveImageFile_Engine(engineName.data(), &image), 0) << LastError();
+    ASSERT_EQ(io.LoadImageFile(source.c_str(), &image), 0) << LastError();
+    ASSERT_EQ(io.SaveImageFile(ownName.data(), &image), 0) << LastError();
+
+    const std::vector<Segment> own = CarriedSegments(dir / "own.jpg");
+    const std::vector<Segment> engine = CarriedSegments(dir / "engine.jpg");
+    EXPECT_EQ(own.size(), c.carried);
+    ASSERT_EQ(engine.size(), own.size());
+    for (size_t i = 0; i < own.size(); ++i) {
+      EXPECT_EQ(engine[i].code, own[i].code) << i;
+      EXPECT_EQ(engine[i].data, own[i].data) << i;
+    }
+    EXPECT_NE(StoredSamples(ReadFileBytes(dir / "engine.jpg")).size(), 0u) << "the spliced file decodes";
+  }
+}
+
+// Through the engine's codecs a record from another format gets the encoder's orientation segment
+// and nothing of the JPEG read before it.
+TEST_F(JpegWriterTest, EngineCodecsSaveOfAnotherFormatTakesNoMarkersOfAnEarlierJpeg) {
+  JpegFileFixture fixture;
+  fixture.markers = {{JPEG_COM, "belongs to another file"}, {JPEG_APP0 + 1, ExifWithThumbnail(100)}};
+  const std::u16string jpeg = Wide(WriteFile("previous.jpg", MakeJpeg(fixture)));
+  ASSERT_EQ(io.LoadImageFile_Engine(jpeg.c_str(), &image), 0) << LastError();
+
+  tiff_test::TiffFileFixture tiff;
+  tiff.width = 16;
+  tiff.height = 8;
+  tiff.orientation = 8;
+  ASSERT_TRUE(tiff_test::WriteTiff(dir / "turned.tif", tiff));
+  ASSERT_EQ(io.LoadImageFile_Engine(Wide(dir / "turned.tif").c_str(), &image), 0) << LastError();
+  std::u16string name = Wide(dir / "saved.jpg");
+  name.resize(kSaveNameCapacity);
+  ASSERT_EQ(io.SaveImageFile_Engine(name.data(), &image), 0) << LastError();
+  const std::vector<Segment> segments = SavedSegments(dir / "saved.jpg");
+  EXPECT_EQ(SegmentsWithCode(segments, JPEG_COM).size(), 1u);
+  ASSERT_EQ(SegmentsWithCode(segments, JPEG_APP0 + 1).size(), 1u);
+  EXPECT_EQ(testing_support::StoredOrientation(dir / "saved.jpg"), 8);
 }
 
 std::string ProfileOf(const KoImage& image) {

@@ -13,8 +13,10 @@
 
 #include "common/platform.h"
 #include "engine/engine_api.h"
+#include "imagefile/exif_test_builder.h"
 #include "imagefile/imgfile_io.h"
 #include "support/record_support.h"
+#include "support/stored_orientation.h"
 #include "support/test_support.h"
 
 namespace {
@@ -66,6 +68,7 @@ struct PngFileFixture {
   double gamma = 0.0;  // 0: no gAMA chunk
   std::vector<std::pair<std::string, std::string>> texts;
   std::vector<uint8_t> profile;
+  std::string exif;             // the eXIf chunk's data; empty: no chunk
   std::vector<uint8_t> pixels;  // rows of width * channels bytes
 };
 
@@ -105,6 +108,9 @@ void WriteTestPng(const fs::path& path, const PngFileFixture& fixture) {
   if (!texts.empty()) png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
   if (!fixture.profile.empty())
     png_set_iCCP(png, info, "test", 0, fixture.profile.data(), static_cast<png_uint_32>(fixture.profile.size()));
+  if (!fixture.exif.empty())
+    png_set_eXIf_1(png, info, static_cast<png_uint_32>(fixture.exif.size()),
+                   reinterpret_cast<png_bytep>(const_cast<char*>(fixture.exif.data())));
   png_write_info(png, info);
   const size_t rowBytes = static_cast<size_t>(fixture.width) * Channels(fixture.colorType);
   std::vector<uint8_t> pixels = fixture.pixels;
@@ -295,6 +301,32 @@ TEST(PngReader, ResolutionFromPhys) {
   }
 }
 
+// The orientation comes from the eXIf chunk, in either byte order; a chunk without one, or no chunk,
+// leaves it unset.
+TEST(PngReader, OrientationFromTheExifChunk) {
+  const exif_test::TiffBuilder little(false), big(true);
+  const struct {
+    const char* name;
+    std::string exif;
+    int16_t orientation;
+  } cases[] = {
+      {"little-endian", little.Build({{{little.Ascii(0x010F, "Maker"), little.Short(0x0112, 3)}}}), 3},
+      {"big-endian", big.Build({{{big.Short(0x0112, 7)}}}), 7},
+      {"no orientation", little.Build({{{little.Short(0x0128, 2)}}}), kUnsetShort},
+      {"no chunk", "", kUnsetShort},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    PngFileFixture fixture;
+    fixture.exif = c.exif;
+    WriteTestPng(dir / "o.png", fixture);
+    Loader loader;
+    Record record;
+    ASSERT_EQ(loader.Load(dir / "o.png", record), 0) << c.name << ": " << loader.Message();
+    EXPECT_EQ(record->info.orientation, c.orientation) << c.name;
+  }
+}
+
 TEST(PngReader, ProductMarkerInCommentText) {
   struct MarkerCase {
     std::string key, text;
@@ -457,6 +489,31 @@ TEST(PngWriter, RgbRecordRoundTrips) {
   ASSERT_EQ(loader.Load(dir / "out.png", back), 0);
   EXPECT_EQ(back->info.alreadyEnhanced, 1);
   EXPECT_EQ(std::memcmp(back.Pixel(0, 1), record.Pixel(0, 1), 15), 0);
+}
+
+// The record's orientation goes into an eXIf chunk, with the rows as they are, and reads back through
+// the reader; a record that names no turn gets no chunk, as before.
+TEST(PngWriter, OrientationIsStoredInAnExifChunk) {
+  TempDir dir;
+  ImgfileIO io;
+  io.SetColorOrderAndLayout(KO_RGB, KO_PixelInterleaved);
+  for (const int16_t orientation : {int16_t{6}, int16_t{4}, int16_t{1}, kUnsetShort}) {
+    SCOPED_TRACE(orientation);
+    Record record;
+    FillRecord(io, record, 5, 3, KO_RGB, false);
+    record->info.orientation = orientation;
+    ASSERT_EQ(io.SaveImageFile_PNG(Wide(dir / "o.png").c_str(), record.get()), 0) << Utf16ToUtf8(io.lastError);
+    const bool turned = orientation >= 2;
+    EXPECT_EQ(testing_support::PngExifChunk(ReadFileBytes(dir / "o.png")).empty(), !turned);
+    EXPECT_EQ(testing_support::StoredOrientation(dir / "o.png"), turned ? orientation : 0);
+    const SavedPng saved = ReadSavedPng(dir / "o.png");
+    ASSERT_EQ(saved.width, 5u);
+    for (uint32_t y = 0; y < 3; ++y) EXPECT_EQ(std::memcmp(saved.pixels.data() + y * 15, record.Pixel(0, y), 15), 0);
+    Loader loader;
+    Record back;
+    ASSERT_EQ(loader.Load(dir / "o.png", back), 0);
+    EXPECT_EQ(back->info.orientation, turned ? orientation : kUnsetShort);
+  }
 }
 
 TEST(PngWriter, BgrRecordIsWrittenAsRgbAndLeftAsItWas) {

@@ -38,6 +38,7 @@ struct TiffFileFixture {
   std::optional<float> yResolution;
   std::vector<uint8_t> iccProfile;
   std::string description;
+  std::optional<uint16_t> orientation;
   bool tiled = false;  // one 16 x 16 tile of contiguous samples (0x55 beyond them, or everywhere without them)
   bool bigEndian = false;
   std::vector<uint8_t> samples;  // 16-bit samples in the machine's byte order
@@ -75,6 +76,7 @@ inline bool WriteTiff(const std::filesystem::path& path, const TiffFileFixture& 
     ok &= TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(fixture.iccProfile.size()),
                        fixture.iccProfile.data()) == 1;
   if (!fixture.description.empty()) ok &= TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, fixture.description.c_str()) == 1;
+  if (fixture.orientation) ok &= TIFFSetField(tif, TIFFTAG_ORIENTATION, int{*fixture.orientation}) == 1;
 
   const uint64_t rowBytes = RowBytes(fixture);
   const uint32_t planes = fixture.planar == PLANARCONFIG_CONTIG ? 1 : fixture.samplesPerPixel;

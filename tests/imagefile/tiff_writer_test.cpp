@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "imagefile/tiff_errors.h"
+#include "support/stored_orientation.h"
 #include "support/test_support.h"
 #include "tiff_test_files.h"
 
@@ -178,6 +179,28 @@ TEST_F(TiffWriterTest, WritesOneLzwRowPerStripWithPredictorAndTheEngineVersion) 
   EXPECT_EQ(file.description, EngineGetVersionString());
   EXPECT_TRUE(file.iccProfile.empty());
   EXPECT_EQ(file.directories, 1u);
+}
+
+// The record's orientation goes into the Orientation tag, with the rows as they are, and reads back
+// through the TIFF reader; a record that names no turn gets no tag, as before.
+TEST_F(TiffWriterTest, StoresTheOrientationOfTheSource) {
+  for (const int16_t orientation : {int16_t{6}, int16_t{2}, int16_t{8}, int16_t{1}, kUnsetShort, int16_t{9}}) {
+    SCOPED_TRACE(orientation);
+    TestImage image;
+    Fill(image, 5, 3, KO_RGB, 3);
+    image->info.orientation = orientation;
+    ASSERT_EQ(Save(path, image), kImgOk) << LastError(io);
+    const bool turned = orientation >= 2 && orientation <= 8;
+    EXPECT_EQ(testing_support::StoredOrientation(path), turned ? orientation : 0);
+    const TiffContents file = ReadTiff(path);
+    EXPECT_EQ(file.width, 5u);
+    EXPECT_EQ(file.height, 3u);
+    TestImage loaded;
+    ASSERT_EQ(Load(path, loaded), kImgOk) << LastError(io);
+    EXPECT_EQ(loaded->info.orientation, turned ? orientation : kUnsetShort);
+    for (uint32_t y = 0; y < 3; ++y)
+      EXPECT_EQ(std::memcmp(loaded->pData + y * loaded->bpl, image->pData + y * image->bpl, 15), 0);
+  }
 }
 
 TEST_F(TiffWriterTest, AReloadedFileIsMarkedAsAlreadyEnhanced) {
