@@ -83,13 +83,17 @@ PngHeader ReadHeader(png_structp png, png_infop info, PngState* state) {
 
 // Asks libpng for 8-bit grey or colour samples (with alpha when the file has any transparency), gamma
 // corrected and in the component order the caller wants; returns the number of channels per pixel.
+// An embedded profile or an sRGB chunk describes the samples' encoding whole: a gAMA chunk beside it
+// is ignored, as the PNG rules say, or the tone curve would be applied twice (here and by the profile).
 int SetTransformations(png_structp png, png_infop info, const PngHeader& header, bool wantBgr) {
   if (header.colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (header.colorType == PNG_COLOR_TYPE_GRAY && header.bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
   if (header.bitDepth == 16) png_set_scale_16(png);
   double fileGamma = 0.0;
-  if (png_get_gAMA(png, info, &fileGamma) && fileGamma > 0.0) png_set_gamma(png, 2.2, fileGamma);
+  if (!png_get_valid(png, info, PNG_INFO_iCCP | PNG_INFO_sRGB) && png_get_gAMA(png, info, &fileGamma) &&
+      fileGamma > 0.0)
+    png_set_gamma(png, 2.2, fileGamma);
   const bool colour = (header.colorType & PNG_COLOR_MASK_COLOR) != 0;
   if (colour && wantBgr) png_set_bgr(png);
   png_set_interlace_handling(png);

@@ -36,6 +36,7 @@ struct PngReadState {
   int compression = 0;
   int interlace = 0;
   int status = kImgPngRead;
+  bool hasProfile = false;  // the record got the file's ICC profile
   uint8_t* rowBuffer = nullptr;
   uint8_t* imageBuffer = nullptr;
   png_bytep* rowPointers = nullptr;
@@ -76,6 +77,7 @@ void ReadIccProfile(PngReadState* s) {
     std::memcpy(copy, profile, length);
     s->image->info.pInIccProfileData = copy;
     s->image->info.inIccProfileDataSize = static_cast<int32_t>(length);
+    s->hasProfile = true;
   }
 }
 
@@ -146,6 +148,17 @@ void ReadProductMarker(PngReadState* s) {
   }
 }
 
+// The gamma that the file's samples are corrected from. An embedded profile or an sRGB chunk describes
+// the samples' encoding whole, so a gAMA chunk beside it is ignored, as the PNG rules say: correcting
+// by both would apply the tone curve twice. (libpng drops a profile that does not fit the file; the
+// gAMA chunk then counts again.)
+double FileGamma(const PngReadState* s) {
+  double gamma = 0.0;
+  if (!s->hasProfile && !png_get_valid(s->png, s->info, PNG_INFO_sRGB) && png_get_gAMA(s->png, s->info, &gamma))
+    return gamma;
+  return kDefaultFileGamma;
+}
+
 // Asks libpng for 8-bit RGB or RGBA rows; returns whether the rows carry alpha.
 bool SetTransformations(PngReadState* s) {
   bool alpha = s->colorType == PNG_COLOR_TYPE_GRAY_ALPHA || s->colorType == PNG_COLOR_TYPE_RGB_ALPHA;
@@ -214,10 +227,7 @@ bool ReadRows(PngReadState* s, bool alpha) {
 // Returns false when libpng jumped back; s->status then tells whether all rows had been read.
 bool ReadPixelsGuarded(PngReadState* s) {
   if (setjmp(png_jmpbuf(s->png))) return false;
-  double fileGamma = kDefaultFileGamma;
-  double gamma = 0.0;
-  if (png_get_gAMA(s->png, s->info, &gamma)) fileGamma = gamma;
-  png_set_gamma(s->png, kScreenGamma, fileGamma);
+  png_set_gamma(s->png, kScreenGamma, FileGamma(s));
   s->io->ReadExifInfo_PNG(&s->image->info);
   ReadProductMarker(s);
   const bool alpha = SetTransformations(s);

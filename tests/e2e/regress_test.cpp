@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 const std::map<std::string, int> kExpectedStatus = {
     // A text chunk declaring 1.3 GB: libpng allocated and cleared it before it found the file's end.
     {"png_huge_text_chunk.png", kImgPngRead},
+    // A gAMA of 1.0 beside an ICC profile: libpng corrected the samples, then the profile did again.
+    {"png_gamma_beside_profile.png", kImgOk},
 };
 
 constexpr long kBoundMiB = 400;

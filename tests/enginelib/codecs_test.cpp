@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "engine/engine_api.h"
+#include "support/icc_profiles.h"
+#include "support/png_files.h"
 #include "support/record_support.h"
 #include "support/test_support.h"
 
@@ -730,6 +732,20 @@ TEST(Codecs, TruncatedPngAndTiffFailWithAText) {
     Record r;
     EXPECT_LT(Decode(half, &r), 0) << format;
     EXPECT_NE(CodecError(), "") << format;
+  }
+}
+
+Bytes AsBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// An ICC profile or an sRGB chunk describes the samples' encoding whole: a gAMA chunk beside it is
+// ignored (the profile would apply the tone curve a second time); alone it still counts.
+TEST(Codecs, PngGammaBesideAProfileOrAnSrgbChunkIsIgnored) {
+  for (const auto& c : testing_support::GammaCases(testing_support::WideRgbProfileBytes())) {
+    SCOPED_TRACE(c.name);
+    Record r;
+    ASSERT_EQ(Decode(AsBytes(c.file), &r), 0) << CodecError();
+    EXPECT_NEAR(r.Row(0)[0], c.sample, 2);
+    EXPECT_EQ(r->info.inIccProfileDataSize > 0, std::string(c.name).find("profile") != std::string::npos);
   }
 }
 

@@ -14,6 +14,8 @@
 #include "common/platform.h"
 #include "engine/engine_api.h"
 #include "imagefile/imgfile_io.h"
+#include "support/icc_profiles.h"
+#include "support/png_files.h"
 #include "support/record_support.h"
 #include "support/test_support.h"
 
@@ -335,6 +337,22 @@ TEST(PngReader, GammaIsCorrectedForTheDisplay) {
   ASSERT_EQ(loader.Load(dir / "plain.png", plain), 0);
   EXPECT_NEAR(linear.Pixel(0, 0)[0], 186, 2);
   EXPECT_NEAR(plain.Pixel(0, 0)[0], 128, 1);
+}
+
+// An ICC profile or an sRGB chunk describes the samples' encoding whole: a gAMA chunk beside it, before
+// or after it, is ignored; alone it still counts (a gAMA of 1.0 makes 128 about 186).
+TEST(PngReader, GammaBesideAProfileOrAnSrgbChunkIsIgnored) {
+  TempDir dir;
+  for (const auto& c : testing_support::GammaCases(testing_support::WideRgbProfileBytes())) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.file.size(), 8u);
+    WriteFileBytes(dir / "g.png", c.file);
+    Loader loader;
+    Record record;
+    ASSERT_EQ(loader.Load(dir / "g.png", record), 0) << loader.Message();
+    EXPECT_NEAR(record.Pixel(0, 0)[0], c.sample, 2);
+    EXPECT_EQ(record->info.inIccProfileDataSize > 0, std::string(c.name).find("profile") != std::string::npos);
+  }
 }
 
 TEST(PngReader, EmbeddedProfileIsCopied) {

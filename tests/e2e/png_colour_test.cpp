@@ -1,0 +1,85 @@
+// Whole runs of the program on PNG files that carry colour information, with its own codecs and with
+// the engine's (-x): a gAMA chunk beside an ICC profile changes nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/result_log.h"
+#include "support/icc_profiles.h"
+#include "support/png_files.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadFileBytes;
+using testing_support::StoredPng;
+using testing_support::TempDir;
+using testing_support::WithoutChunks;
+using testing_support::WriteFileBytes;
+
+const char kNoEnhancement[] = "[Config]\nEnhancemode=0\n";
+
+class PngColourRun : public ::testing::TestWithParam<bool> {
+ protected:
+  // Runs the program in the test folder on one file, saving with the default suffix (-x when the
+  // test's parameter says so), and gives the image's result line.
+  e2e::ResultLine Run(const std::string& params, const std::string& file) {
+    WriteFileBytes(dir / "params.ini", params);
+    std::vector<std::string> args = {"-p", "params.ini", "-s"};
+    if (GetParam()) args.push_back("-x");
+    args.insert(args.end(), {"-f", file});
+    testing_support::RunQuilmo(args, dir.path());
+    const std::vector<e2e::ResultLine> lines = e2e::ReadResultLines(dir / "Images.res");
+    return lines.size() == 1 ? lines[0] : e2e::ResultLine{1, file, "", "no single result line"};
+  }
+
+  // Writes `bytes` as `name`, runs the program on it and reads the saved file back.
+  StoredPng RunAndRead(const std::string& params, const std::string& name, const std::string& bytes) {
+    WriteFileBytes(dir / name, bytes);
+    const e2e::ResultLine line = Run(params, name);
+    EXPECT_EQ(line.status, 0) << name << ": " << line.message;
+    return testing_support::ReadStoredPng(ReadFileBytes(dir / line.output));
+  }
+
+  static std::string Fixture(const std::string& name) {
+    return ReadFileBytes(testing_support::FixturePath("regress") / name);
+  }
+
+  TempDir dir;
+};
+
+// The same picture with and without a gAMA chunk of 1.0 beside its profile (or an sRGB chunk) is saved
+// with the same pixels; alone, the gAMA chunk still brightens the picture.
+TEST_P(PngColourRun, GammaChunkBesideAProfileChangesNothing) {
+  const std::string profileAndGamma = Fixture("png_gamma_beside_profile.png");
+  const std::string profile = WithoutChunks(profileAndGamma, "gAMA");
+  const std::string gamma = WithoutChunks(profileAndGamma, "iCCP");
+  const std::string plain = WithoutChunks(profile, "iCCP");
+  const std::string srgb = testing_support::WithChunkBeforeData(plain, testing_support::SrgbChunk());
+  const std::string srgbAndGamma = testing_support::WithChunkBeforeData(gamma, testing_support::SrgbChunk());
+
+  const StoredPng fromProfileAndGamma = RunAndRead(kNoEnhancement, "profile_gamma.png", profileAndGamma);
+  const StoredPng fromProfile = RunAndRead(kNoEnhancement, "profile.png", profile);
+  ASSERT_TRUE(fromProfile.read);
+  ASSERT_EQ(fromProfile.samples.size(), 16u * 16u * 3u);
+  EXPECT_EQ(fromProfileAndGamma.samples, fromProfile.samples);
+
+  const StoredPng fromSrgbAndGamma = RunAndRead(kNoEnhancement, "srgb_gamma.png", srgbAndGamma);
+  const StoredPng fromSrgb = RunAndRead(kNoEnhancement, "srgb.png", srgb);
+  ASSERT_EQ(fromSrgb.samples.size(), 16u * 16u * 3u);
+  EXPECT_EQ(fromSrgbAndGamma.samples, fromSrgb.samples);
+
+  const StoredPng fromGamma = RunAndRead(kNoEnhancement, "gamma.png", gamma);
+  const StoredPng fromPlain = RunAndRead(kNoEnhancement, "plain.png", plain);
+  ASSERT_EQ(fromGamma.samples.size(), fromPlain.samples.size());
+  EXPECT_GT(fromGamma.samples[3 * 20], fromPlain.samples[3 * 20] + 30) << "a gAMA of 1.0 alone brightens";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, PngColourRun, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "EngineCodecs" : "OwnCodecs");
+});
+
+}  // namespace
