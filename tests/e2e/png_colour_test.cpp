@@ -1,7 +1,10 @@
 // Whole runs of the program on PNG files that carry colour information, with its own codecs and with
-// the engine's (-x): a gAMA chunk beside an ICC profile changes nothing.
+// the engine's (-x): a gAMA chunk beside an ICC profile changes nothing, and a grey file's grey profile
+// is applied.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -76,6 +79,37 @@ TEST_P(PngColourRun, GammaChunkBesideAProfileChangesNothing) {
   const StoredPng fromPlain = RunAndRead(kNoEnhancement, "plain.png", plain);
   ASSERT_EQ(fromGamma.samples.size(), fromPlain.samples.size());
   EXPECT_GT(fromGamma.samples[3 * 20], fromPlain.samples[3 * 20] + 30) << "a gAMA of 1.0 alone brightens";
+}
+
+// A grey PNG with a linear grey profile: the output is grey (with the file's alpha) and every sample is
+// what Little CMS makes of it in sRGB, on both paths.
+TEST_P(PngColourRun, GreyProfileIsApplied) {
+  const std::string input = Fixture("png_grey_profile.png");
+  const StoredPng source = testing_support::ReadStoredPng(input);
+  ASSERT_TRUE(source.read);
+  ASSERT_EQ(source.colorType, PNG_COLOR_TYPE_GRAY_ALPHA);
+
+  const StoredPng saved = RunAndRead(kNoEnhancement, "grey.png", input);
+  ASSERT_TRUE(saved.read);
+  EXPECT_EQ(saved.colorType, PNG_COLOR_TYPE_GRAY_ALPHA);
+  ASSERT_EQ(saved.samples.size(), source.samples.size());
+
+  cmsHPROFILE grey = cmsOpenProfileFromMem(source.profile.data(), static_cast<cmsUInt32Number>(source.profile.size()));
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM toSrgb = cmsCreateTransform(grey, TYPE_GRAY_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL,
+                                            cmsFLAGS_NOCACHE | cmsFLAGS_BLACKPOINTCOMPENSATION);
+  ASSERT_NE(toSrgb, nullptr);
+  int worst = 0;
+  for (size_t i = 0; i < source.samples.size(); i += 2) {
+    uint8_t rgb[3];
+    cmsDoTransform(toSrgb, &source.samples[i], rgb, 1);
+    worst = std::max(worst, std::abs(saved.samples[i] - rgb[0]));
+    ASSERT_EQ(saved.samples[i + 1], source.samples[i + 1]) << "alpha of pixel " << i / 2;
+  }
+  cmsDeleteTransform(toSrgb);
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(grey);
+  EXPECT_LE(worst, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, PngColourRun, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {

@@ -22,6 +22,8 @@ const std::map<std::string, int> kExpectedStatus = {
     {"png_huge_text_chunk.png", kImgPngRead},
     // A gAMA of 1.0 beside an ICC profile: libpng corrected the samples, then the profile did again.
     {"png_gamma_beside_profile.png", kImgOk},
+    // Grey and alpha with a grey profile: widened to RGB, the profile no longer fitted the pixels.
+    {"png_grey_profile.png", kImgOk},
 };
 
 constexpr long kBoundMiB = 400;

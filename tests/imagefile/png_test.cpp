@@ -355,6 +355,60 @@ TEST(PngReader, GammaBesideAProfileOrAnSrgbChunkIsIgnored) {
   }
 }
 
+// A grey file whose (grey) profile the record gets stays grey, the pixels that the profile describes,
+// with its alpha in the plane; without a profile it is widened to RGB as before.
+TEST(PngReader, GreyWithItsProfileStaysGrey) {
+  const struct {
+    const char* name;
+    int colorType;
+    int bitDepth;
+    bool interlaced;
+  } cases[] = {
+      {"grey", PNG_COLOR_TYPE_GRAY, 8, false},
+      {"grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false},
+      {"16-bit grey", PNG_COLOR_TYPE_GRAY, 16, false},
+      {"interlaced grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, true},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    for (const bool withProfile : {true, false}) {
+      for (const int objectOrder : {KO_RGB, KO_BGR}) {
+        SCOPED_TRACE(std::string(c.name) + (withProfile ? ", profile" : ", no profile") +
+                     (objectOrder == KO_BGR ? ", BGR object" : ""));
+        testing_support::TestPng spec;
+        spec.width = 7;
+        spec.height = 5;
+        spec.colorType = c.colorType;
+        spec.bitDepth = c.bitDepth;
+        spec.interlaced = c.interlaced;
+        const int channels = c.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+        const int sampleBytes = c.bitDepth / 8;
+        for (uint32_t i = 0; i < spec.width * spec.height * channels * sampleBytes; ++i)
+          spec.samples.push_back(static_cast<uint8_t>(i * 37 + 11));
+        if (withProfile) spec.profile = testing_support::LinearGreyProfileBytes();
+        WriteFileBytes(dir / "grey.png", testing_support::EncodeTestPng(spec));
+        Loader loader;
+        loader.io.SetColorOrderAndLayout(objectOrder, KO_PixelInterleaved);
+        Record record;
+        ASSERT_EQ(loader.Load(dir / "grey.png", record), 0) << loader.Message();
+        EXPECT_EQ(record->info.inIccProfileDataSize > 0, withProfile);
+        EXPECT_EQ(record->colorOrder, withProfile ? KO_Gray : objectOrder);
+        EXPECT_EQ(record->info.hasAlpha, channels == 2 ? 1 : 0);
+        const int bytes = withProfile ? 1 : 3;
+        for (uint32_t y = 0; y < spec.height; ++y)
+          for (uint32_t x = 0; x < spec.width; ++x) {
+            const size_t i = (static_cast<size_t>(y) * spec.width + x) * channels;
+            const uint8_t grey = spec.samples[i * sampleBytes];  // the high byte of a 16-bit sample
+            for (int b = 0; b < bytes; ++b) ASSERT_EQ(record.Pixel(x, y, bytes)[b], grey) << x << "," << y;
+            if (channels == 2) {
+              ASSERT_EQ(record->info.pAlphaData[y * spec.width + x], spec.samples[(i + 1) * sampleBytes]);
+            }
+          }
+      }
+    }
+  }
+}
+
 TEST(PngReader, EmbeddedProfileIsCopied) {
   TempDir dir;
   PngFileFixture fixture;
