@@ -1,6 +1,7 @@
 // Whole runs of the program on PNG files that carry colour information, with its own codecs and with
-// the engine's (-x): a gAMA chunk beside an ICC profile changes nothing, and a grey file's grey profile
-// is applied.
+// the engine's (-x): a gAMA chunk beside an ICC profile changes nothing, a grey file's grey profile is
+// applied, the input's profile goes into a PNG output even when libpng only warns about it
+// (OutputProfileMode=1), and a profile that libpng refuses fails the save with libpng's reason.
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
@@ -110,6 +111,36 @@ TEST_P(PngColourRun, GreyProfileIsApplied) {
   cmsCloseProfile(srgb);
   cmsCloseProfile(grey);
   EXPECT_LE(worst, 2);
+}
+
+// OutputProfileMode=1 with an input profile whose PCS illuminant is D65 (libpng warns, and reads it):
+// the PNG output is saved with that profile embedded, byte for byte.
+TEST_P(PngColourRun, InputProfileWithAnotherIlluminantIsEmbedded) {
+  const std::string input = Fixture("png_profile_d65_illuminant.png");
+  const StoredPng source = testing_support::ReadStoredPng(input);
+  ASSERT_FALSE(source.profile.empty());
+  const StoredPng saved =
+      RunAndRead(std::string(kNoEnhancement) + "[ICCProfiles]\nOutputProfileMode=1\n", "d65.png", input);
+  ASSERT_TRUE(saved.read);
+  EXPECT_EQ(saved.profile, source.profile);
+}
+
+// An output profile that libpng refuses whole (four bytes beyond its declared length): the save fails
+// on both paths, its result line gives libpng's reason, and no file is left.
+TEST_P(PngColourRun, ProfileThatLibpngRefusesFailsTheSaveWithItsReason) {
+  std::vector<uint8_t> padded = testing_support::SrgbProfileBytes();
+  padded.insert(padded.end(), 4, 0);
+  WriteFileBytes(dir / "padded.icc", std::string(padded.begin(), padded.end()));
+  testing_support::TestPng spec;
+  WriteFileBytes(dir / "in.png", testing_support::EncodeTestPng(spec));
+  const e2e::ResultLine line =
+      Run(std::string(kNoEnhancement) +
+              "[ICCProfiles]\nOutputProfileMode=2\nOutputProfilePath=" + (dir / "padded.icc").string() + "\n",
+          "in.png");
+  EXPECT_EQ(line.status, GetParam() ? -1 : -18);
+  EXPECT_NE(line.message.find("libpng cannot embed the ICC profile"), std::string::npos) << line.message;
+  EXPECT_NE(line.message.find("length does not match profile"), std::string::npos) << line.message;
+  EXPECT_FALSE(fs::exists(dir / "in_quilmo.png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, PngColourRun, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {

@@ -24,6 +24,8 @@ const std::map<std::string, int> kExpectedStatus = {
     {"png_gamma_beside_profile.png", kImgOk},
     // Grey and alpha with a grey profile: widened to RGB, the profile no longer fitted the pixels.
     {"png_grey_profile.png", kImgOk},
+    // A profile whose PCS illuminant is D65: read with a warning, then refused by libpng on saving.
+    {"png_profile_d65_illuminant.png", kImgOk},
 };
 
 constexpr long kBoundMiB = 400;

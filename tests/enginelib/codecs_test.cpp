@@ -765,6 +765,39 @@ TEST(Codecs, GreyPngWithItsProfileStaysGrey) {
   EXPECT_EQ(r->info.pAlphaData[1], 100);
 }
 
+// The output profile as libpng's checks find it: a flaw that libpng lets pass leaves the profile
+// embedded as it is, a profile that libpng refuses whole fails the encoding with libpng's reason, and
+// one of another colour space is left out, as in the program's PNG writer.
+TEST(Codecs, PngProfileFlawsLibpngLetsPassAreEmbeddedAndRefusedProfilesFail) {
+  for (const testing_support::ProfileFault& fault : testing_support::ProfileFaults()) {
+    SCOPED_TRACE(fault.name);
+    Record source;
+    Fill(&source, 3, 2, KO_RGB, 3);
+    source->info.pOutIccProfileData = static_cast<uint8_t*>(std::malloc(fault.profile.size()));
+    std::memcpy(source->info.pOutIccProfileData, fault.profile.data(), fault.profile.size());
+    source->info.outIccProfileDataSize = static_cast<int32_t>(fault.profile.size());
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    const int32_t result = EngineEncodeImage(source.get(), &data, &size, KO_EncodePng);
+    const Bytes file(data, data + size);
+    std::free(data);
+    if (fault.outcome == testing_support::ProfileOutcome::kRefused) {
+      EXPECT_EQ(result, KO_EngineUnsupported);
+      EXPECT_EQ(CodecError().rfind("PNG: libpng cannot embed the ICC profile (", 0), 0u) << CodecError();
+      EXPECT_NE(CodecError().find(fault.reason), std::string::npos) << CodecError();
+      continue;
+    }
+    ASSERT_EQ(result, 0) << CodecError();
+    const testing_support::StoredPng stored = testing_support::ReadStoredPng(std::string(file.begin(), file.end()));
+    ASSERT_TRUE(stored.read);
+    if (fault.outcome == testing_support::ProfileOutcome::kEmbedded) {
+      EXPECT_EQ(stored.profile, fault.profile);
+    } else {
+      EXPECT_TRUE(stored.profile.empty());
+    }
+  }
+}
+
 // --- Real files ------------------------------------------------------------------------------------
 
 const char kXImage[] = "usr/share/gocode/src/golang.org/x/image/testdata/";

@@ -713,6 +713,41 @@ TEST(PngWriter, OutputProfileEmbeddedWhenItFits) {
   }
 }
 
+// The output profile as libpng's checks find it: a flaw that libpng lets pass leaves the profile
+// embedded as it is; a profile that libpng refuses whole fails the save with libpng's reason and leaves
+// no file (the pixels are in that profile's colours); one of another colour space is left out.
+TEST(PngWriter, ProfileFlawsLibpngLetsPassAreEmbeddedAndRefusedProfilesFailTheSave) {
+  TempDir dir;
+  const fs::path path = dir / "icc.png";
+  for (const testing_support::ProfileFault& fault : testing_support::ProfileFaults()) {
+    SCOPED_TRACE(fault.name);
+    ImgfileIO io;
+    Record record;
+    FillRecord(io, record, 3, 2, KO_RGB, false);
+    ASSERT_EQ(io.SetIccProfile(record.get(), false, fault.profile.data(), static_cast<int>(fault.profile.size())), 0);
+    const int status = io.SaveImageFile_PNG(Wide(path).c_str(), record.get());
+    const std::string message = Utf16ToUtf8(io.lastError);
+    if (fault.outcome == testing_support::ProfileOutcome::kRefused) {
+      EXPECT_EQ(status, kImgPngWrite);
+      EXPECT_EQ(message.rfind("Error writing PNG file " + path.string() + ": libpng cannot embed the ICC profile (", 0),
+                0u)
+          << message;
+      EXPECT_NE(message.find(fault.reason), std::string::npos) << message;
+      EXPECT_FALSE(fs::exists(path));
+      continue;
+    }
+    ASSERT_EQ(status, 0) << message;
+    const SavedPng saved = ReadSavedPng(path);
+    EXPECT_EQ(saved.width, 3u);
+    if (fault.outcome == testing_support::ProfileOutcome::kEmbedded) {
+      EXPECT_EQ(saved.profile, fault.profile);
+    } else {
+      EXPECT_TRUE(saved.profile.empty());
+    }
+    fs::remove(path);
+  }
+}
+
 TEST(PngWriter, FailedSaveLeavesTheExistingFile) {
   TempDir dir;
   ImgfileIO io;
