@@ -1,5 +1,6 @@
 // PNG in memory through libpng. Errors come back by libpng's long jump into the small functions that
 // own the png structures; everything they allocate is held in plain state records of the caller.
+#include <lcms2.h>
 #include <png.h>
 #include <strings.h>
 
@@ -23,8 +24,11 @@ struct PngState {
   OutputBuffer* out = nullptr;  // encoding: the output
   png_bytepp rowPointers = nullptr;
   uint8_t* rowBuffer = nullptr;
+  const uint8_t* icc = nullptr;  // encoding: the profile to embed, or null
+  uint32_t iccSize = 0;
   bool pixelsDone = false;
   char text[256] = "";
+  char warning[256] = "";  // libpng's last warning
 };
 
 void OnError(png_structp png, png_const_charp message) {
@@ -33,7 +37,10 @@ void OnError(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
-void OnWarning(png_structp, png_const_charp) {}
+void OnWarning(png_structp png, png_const_charp message) {
+  auto* state = static_cast<PngState*>(png_get_error_ptr(png));
+  std::snprintf(state->warning, sizeof state->warning, "%s", message ? message : "");
+}
 
 void ReadFromMemory(png_structp png, png_bytep into, size_t count) {
   auto* state = static_cast<PngState*>(png_get_io_ptr(png));
@@ -84,13 +91,17 @@ PngHeader ReadHeader(png_structp png, png_infop info, PngState* state) {
 
 // Asks libpng for 8-bit grey or colour samples (with alpha when the file has any transparency), gamma
 // corrected and in the component order the caller wants; returns the number of channels per pixel.
+// An embedded profile or an sRGB chunk describes the samples' encoding whole: a gAMA chunk beside it
+// is ignored, as the PNG rules say, or the tone curve would be applied twice (here and by the profile).
 int SetTransformations(png_structp png, png_infop info, const PngHeader& header, bool wantBgr) {
   if (header.colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (header.colorType == PNG_COLOR_TYPE_GRAY && header.bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
   if (header.bitDepth == 16) png_set_scale_16(png);
   double fileGamma = 0.0;
-  if (png_get_gAMA(png, info, &fileGamma) && fileGamma > 0.0) png_set_gamma(png, 2.2, fileGamma);
+  if (!png_get_valid(png, info, PNG_INFO_iCCP | PNG_INFO_sRGB) && png_get_gAMA(png, info, &fileGamma) &&
+      fileGamma > 0.0)
+    png_set_gamma(png, 2.2, fileGamma);
   const bool colour = (header.colorType & PNG_COLOR_MASK_COLOR) != 0;
   if (colour && wantBgr) png_set_bgr(png);
   png_set_interlace_handling(png);
@@ -181,10 +192,30 @@ int32_t DecodePngInner(png_structp png, png_infop info, PngState* state, bool wa
   return kOk;
 }
 
+// EncodePngInner's result when libpng refused the profile.
+constexpr int32_t kProfileRefused = -101;
+
+// The profile to embed, or null: the record's output profile when its colour space fits the pixels
+// (grey or RGB), as in the program's PNG writer. One of another colour space cannot describe them and
+// is left out.
+const uint8_t* ProfileForPng(const KoImage* image, bool gray, uint32_t* size) {
+  const uint8_t* icc = ProfileToEmbed(image, size);
+  if (!icc) return nullptr;
+  cmsHPROFILE profile = cmsOpenProfileFromMem(icc, *size);
+  if (!profile) return nullptr;
+  const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
+  cmsCloseProfile(profile);
+  return space == (gray ? cmsSigGrayData : cmsSigRgbData) ? icc : nullptr;
+}
+
 int32_t EncodePngInner(png_structp png, png_infop info, PngState* state, const KoImage* image, const RowSource& rows) {
   if (setjmp(png_jmpbuf(png))) return -100;
   png_set_write_fn(png, state, WriteToBuffer, FlushNothing);
-  png_set_benign_errors(png, 1);  // an ICC profile that libpng dislikes is dropped, not fatal
+  // libpng's checks of a profile count as warnings: a profile with a flaw that libpng also lets pass
+  // when it reads one (a PCS illuminant other than D50, an unusual profile class) is embedded as it is.
+  // One that libpng refuses whole (lengths or tags that do not fit, an abstract or device-link profile)
+  // fails the encoding: the pixels are in its colours and would show wrong without it.
+  png_set_benign_errors(png, 1);
   const bool gray = rows.kind() == PixelKind::kGray;
   const bool alpha = rows.hasAlpha();
   const int colorType = gray ? (alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
@@ -198,8 +229,10 @@ int32_t EncodePngInner(png_structp png, png_infop info, PngState* state, const K
     png_set_pHYs(png, info, static_cast<png_uint_32>(x * perMetre + 0.5), static_cast<png_uint_32>(y * perMetre + 0.5),
                  PNG_RESOLUTION_METER);
   }
-  uint32_t iccSize = 0;
-  if (const uint8_t* icc = ProfileToEmbed(image, &iccSize)) png_set_iCCP(png, info, "ICC Profile", 0, icc, iccSize);
+  if (state->icc) {
+    png_set_iCCP(png, info, "ICC Profile", 0, state->icc, state->iccSize);
+    if (!png_get_valid(png, info, PNG_INFO_iCCP)) return kProfileRefused;
+  }
   png_text text{};
   text.compression = PNG_TEXT_COMPRESSION_NONE;
   text.key = const_cast<png_charp>("Comment");
@@ -261,6 +294,7 @@ int32_t EncodePng(const KoImage* image, const RowSource& rows, OutputBuffer* out
     return Fail(kUnsupported, "PNG: CMYK and Lab images cannot be stored as PNG");
   PngState state;
   state.out = out;
+  state.icc = ProfileForPng(image, rows.kind() == PixelKind::kGray, &state.iccSize);
   state.rowBuffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(rows.width()) * 5));
   png_structp png =
       state.rowBuffer ? png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning) : nullptr;
@@ -274,6 +308,8 @@ int32_t EncodePng(const KoImage* image, const RowSource& rows, OutputBuffer* out
   png_destroy_write_struct(&png, &info);
   std::free(state.rowBuffer);
   if (result == -100) return Fail(kCorrupt, "PNG: %s", state.text);
+  if (result == kProfileRefused)
+    return Fail(kUnsupported, "PNG: libpng cannot embed the ICC profile (%s)", state.warning);
   return result;
 }
 

@@ -224,7 +224,13 @@ int ImgfileIO::SaveImageFile_Engine(char16_t* fileName, KoImage* image, size_t c
   uint32_t encodedSize = 0;
   const int result = EngineEncodeImage(image, &encoded, &encodedSize, format);
   CHeapPtr<uint8_t> bytes(encoded);
-  if (result != 0) return kImgEngineCodecFailed;
+  if (result != 0) {
+    // The encoder's own text says why (a kind of picture the format cannot hold, a profile it cannot embed).
+    char reason[kEngineErrorSize] = {};
+    EngineGetCodecError(reason);
+    reason[kEngineErrorSize - 1] = 0;
+    return Report<ImgMsg::kSaveEngineFailed>(result, Utf16ToUtf8(finalName).c_str(), reason);
+  }
   // A JPEG from a JPEG carries its source's markers, as one the JPEG writer saves does.
   const uint8_t* output = bytes.get();
   size_t outputSize = encodedSize;

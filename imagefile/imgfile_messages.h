@@ -22,6 +22,7 @@
   X(kOpenFileEmpty, kImgFileEmpty, "LoadImageFile", "Error opening image file %s (filesize is 0 bytes) ")              \
   X(kOpenFileTooLarge, kImgSourceOpenFailed, "LoadImageFile", "Error opening image file %s (file of 2 GB or more) ")   \
   X(kOpenEngineFailed, kImgEngineCodecFailed, "LoadImageFile_Engine", "Error (%d) opening image file %s ")             \
+  X(kSaveEngineFailed, kImgEngineCodecFailed, "SaveImageFile_Engine", "Error (%d) saving image file %s: %s ")          \
   X(kSaveNameTooLong, kImgDestOpenFailed, "SaveImageFile",                                                             \
     "Error saving image file (name of %zu characters too long) %s ")                                                   \
   /* image memory */                                                                                                   \
@@ -92,6 +93,8 @@
     "Error saving png image %s (could not open file for writing). ")                                                   \
   X(kPngWriteFile, kImgPngWrite, "SaveImageFile_PNG",                                                                  \
     "Error writing PNG file %s (the file could not be written completely) ")                                           \
+  X(kPngWriteProfile, kImgPngWrite, "SaveImageFile_PNG",                                                               \
+    "Error writing PNG file %s: libpng cannot embed the ICC profile (%s) ")                                            \
   /* TIFF read */                                                                                                      \
   X(kTiffWidthTag, kImgTiffRead, "LoadImageFile_TIFF", "Can't get image width tag %d. ")                               \
   X(kTiffLengthTag, kImgTiffRead, "LoadImageFile_TIFF", "Can't get image length tag %d. ")                             \

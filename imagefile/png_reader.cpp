@@ -1,4 +1,5 @@
-// PNG reader: every PNG arrives as 8-bit RGB, with its transparency in the record's alpha plane.
+// PNG reader: a PNG arrives as 8-bit RGB, with its transparency in the record's alpha plane; a grey
+// PNG whose embedded profile is handed on stays 8-bit grey, the pixels that its grey profile describes.
 #include <png.h>
 
 #include <strings.h>
@@ -36,6 +37,8 @@ struct PngReadState {
   int compression = 0;
   int interlace = 0;
   int status = kImgPngRead;
+  bool hasProfile = false;  // the record got the file's ICC profile
+  bool grey = false;        // the rows stay grey (one colour sample per pixel)
   uint8_t* rowBuffer = nullptr;
   uint8_t* imageBuffer = nullptr;
   png_bytep* rowPointers = nullptr;
@@ -76,6 +79,7 @@ void ReadIccProfile(PngReadState* s) {
     std::memcpy(copy, profile, length);
     s->image->info.pInIccProfileData = copy;
     s->image->info.inIccProfileDataSize = static_cast<int32_t>(length);
+    s->hasProfile = true;
   }
 }
 
@@ -154,7 +158,24 @@ void ReadProductMarker(PngReadState* s) {
   }
 }
 
-// Asks libpng for 8-bit RGB or RGBA rows; returns whether the rows carry alpha.
+// The gamma that the file's samples are corrected from. An embedded profile or an sRGB chunk describes
+// the samples' encoding whole, so a gAMA chunk beside it is ignored, as the PNG rules say: correcting
+// by both would apply the tone curve twice. (libpng drops a profile that does not fit the file; the
+// gAMA chunk then counts again.)
+double FileGamma(const PngReadState* s) {
+  double gamma = 0.0;
+  if (!s->hasProfile && !png_get_valid(s->png, s->info, PNG_INFO_sRGB) && png_get_gAMA(s->png, s->info, &gamma))
+    return gamma;
+  return kDefaultFileGamma;
+}
+
+// Whether the rows stay grey: a grey file whose profile the record carries. libpng keeps only a profile
+// whose colour space fits the colour type, a grey one here; widened to RGB, the pixels would no longer
+// be the ones that the profile describes.
+bool KeepsGrey(const PngReadState* s) { return (s->colorType & PNG_COLOR_MASK_COLOR) == 0 && s->hasProfile; }
+
+// Asks libpng for 8-bit RGB or RGBA rows (grey or grey and alpha when s->grey); returns whether the
+// rows carry alpha.
 bool SetTransformations(PngReadState* s) {
   bool alpha = s->colorType == PNG_COLOR_TYPE_GRAY_ALPHA || s->colorType == PNG_COLOR_TYPE_RGB_ALPHA;
   if (s->colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s->png);
@@ -164,22 +185,22 @@ bool SetTransformations(PngReadState* s) {
     alpha = true;
   }
   if (s->bitDepth == 16) png_set_strip_16(s->png);
-  if (s->colorType == PNG_COLOR_TYPE_GRAY || s->colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(s->png);
+  if (!s->grey && (s->colorType == PNG_COLOR_TYPE_GRAY || s->colorType == PNG_COLOR_TYPE_GRAY_ALPHA))
+    png_set_gray_to_rgb(s->png);
   png_read_update_info(s->png, s->info);
   return alpha;
 }
 
-// Splits `rows` RGBA rows into the record's RGB lines and its alpha plane, starting at line `row`.
-void SplitAlphaRows(const KoImage* image, const uint8_t* rgba, uint32_t row, uint32_t rows) {
+// Splits `rows` rows of RGBA (or grey and alpha, `colours` 1) samples into the record's lines and its
+// alpha plane, starting at line `row`.
+void SplitAlphaRows(const KoImage* image, const uint8_t* samples, int colours, uint32_t row, uint32_t rows) {
   const uint32_t width = image->width;
   uint8_t* alpha = image->info.pAlphaData + static_cast<size_t>(row) * width;
   for (uint32_t y = row; y < row + rows; ++y) {
     uint8_t* line = image->pData + static_cast<size_t>(y) * image->bpl;
-    for (uint32_t x = 0; x < width; ++x, rgba += 4) {
-      line[3 * x] = rgba[0];
-      line[3 * x + 1] = rgba[1];
-      line[3 * x + 2] = rgba[2];
-      *alpha++ = rgba[3];
+    for (uint32_t x = 0; x < width; ++x, samples += colours + 1) {
+      for (int c = 0; c < colours; ++c) line[colours * x + c] = samples[c];
+      *alpha++ = samples[colours];
     }
   }
 }
@@ -188,18 +209,19 @@ void SplitAlphaRows(const KoImage* image, const uint8_t* rgba, uint32_t row, uin
 bool ReadRows(PngReadState* s, bool alpha) {
   KoImage* image = s->image;
   const uint32_t height = image->height;
-  const size_t rgbaRow = static_cast<size_t>(image->width) * 4;
+  const int colours = s->grey ? 1 : 3;
+  const size_t withAlphaRow = static_cast<size_t>(image->width) * (colours + 1);
   if (s->interlace == PNG_INTERLACE_NONE) {
     if (!alpha) {
       for (uint32_t y = 0; y < height; ++y)
         png_read_row(s->png, image->pData + static_cast<size_t>(y) * image->bpl, nullptr);
       return true;
     }
-    s->rowBuffer = static_cast<uint8_t*>(std::malloc(rgbaRow));
+    s->rowBuffer = static_cast<uint8_t*>(std::malloc(withAlphaRow));
     if (!s->rowBuffer) return false;
     for (uint32_t y = 0; y < height; ++y) {
       png_read_row(s->png, s->rowBuffer, nullptr);
-      SplitAlphaRows(image, s->rowBuffer, y, 1);
+      SplitAlphaRows(image, s->rowBuffer, colours, y, 1);
     }
     return true;
   }
@@ -210,11 +232,11 @@ bool ReadRows(PngReadState* s, bool alpha) {
     png_read_image(s->png, s->rowPointers);
     return true;
   }
-  s->imageBuffer = static_cast<uint8_t*>(std::malloc(rgbaRow * height));
+  s->imageBuffer = static_cast<uint8_t*>(std::malloc(withAlphaRow * height));
   if (!s->imageBuffer) return false;
-  for (uint32_t y = 0; y < height; ++y) s->rowPointers[y] = s->imageBuffer + rgbaRow * y;
+  for (uint32_t y = 0; y < height; ++y) s->rowPointers[y] = s->imageBuffer + withAlphaRow * y;
   png_read_image(s->png, s->rowPointers);
-  SplitAlphaRows(image, s->imageBuffer, 0, height);
+  SplitAlphaRows(image, s->imageBuffer, colours, 0, height);
   return true;
 }
 
@@ -222,15 +244,13 @@ bool ReadRows(PngReadState* s, bool alpha) {
 // Returns false when libpng jumped back; s->status then tells whether all rows had been read.
 bool ReadPixelsGuarded(PngReadState* s) {
   if (setjmp(png_jmpbuf(s->png))) return false;
-  double fileGamma = kDefaultFileGamma;
-  double gamma = 0.0;
-  if (png_get_gAMA(s->png, s->info, &gamma)) fileGamma = gamma;
-  png_set_gamma(s->png, kScreenGamma, fileGamma);
+  png_set_gamma(s->png, kScreenGamma, FileGamma(s));
   ReadExif(s);
   ReadProductMarker(s);
+  s->grey = KeepsGrey(s);
   const bool alpha = SetTransformations(s);
   if (s->io->AllocateMemory(s->image, static_cast<int>(s->width), static_cast<int>(s->height), KO_PixelInterleaved,
-                            KO_RGB, alpha) < 0) {
+                            s->grey ? KO_Gray : KO_RGB, alpha) < 0) {
     s->status = s->io->Report<ImgMsg::kPngReadMemory>(s->name);
   } else if (!ReadRows(s, alpha)) {
     s->status = s->io->Report<ImgMsg::kPngReadMemory>(s->name);

@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -34,6 +35,7 @@ struct PngWriteState {
   bool embedProfile = false;
   uint8_t* rowBuffer = nullptr;
   char text[1024] = {};
+  char warning[256] = {};  // libpng's last warning while the profile was handed over
 };
 
 // The alpha plane can be used when it holds exactly one byte per pixel.
@@ -92,6 +94,26 @@ bool ProfileFitsColorType(ImgfileIO* io, const KoImage* image, bool grey) {
   return grey ? order == KO_Gray : (order == KO_RGB || order == KO_BGR);
 }
 
+void RecordWarning(png_structp png, png_const_charp message) {
+  auto* s = static_cast<PngWriteState*>(png_get_error_ptr(png));
+  std::snprintf(s->warning, sizeof s->warning, "%s", message ? message : "");
+}
+
+// Hands the output profile to libpng, under the recovery point of the caller; true when libpng kept
+// it. libpng's checks of a profile count as warnings from here on, as in the engine's encoder: a
+// profile with a flaw that libpng also lets pass when it reads one (a PCS illuminant other than D50, an
+// unusual profile class) is embedded as it is, and one that libpng refuses whole (lengths or tags that
+// do not fit, an abstract or device-link profile) is left to the caller, with libpng's reason in
+// s->warning.
+bool SetProfile(PngWriteState* s) {
+  png_set_error_fn(s->png, s, nullptr, RecordWarning);
+  png_set_benign_errors(s->png, 1);
+  png_set_iCCP(s->png, s->info, kProfileName, PNG_COMPRESSION_TYPE_BASE, s->image->info.pOutIccProfileData,
+               static_cast<png_uint_32>(s->image->info.outIccProfileDataSize));
+  png_set_error_fn(s->png, nullptr, nullptr, nullptr);  // libpng's own reports again
+  return png_get_valid(s->png, s->info, PNG_INFO_iCCP) != 0;
+}
+
 bool SetUpOutputGuarded(PngWriteState* s) {
   if (setjmp(png_jmpbuf(s->png))) return false;
   png_init_io(s->png, s->file);
@@ -139,9 +161,12 @@ bool WriteRowsGuarded(PngWriteState* s) {
   comment.key = const_cast<char*>("Comment");
   comment.text = s->text;
   png_set_text(s->png, s->info, &comment, 1);
-  if (s->embedProfile)
-    png_set_iCCP(s->png, s->info, kProfileName, PNG_COMPRESSION_TYPE_BASE, s->image->info.pOutIccProfileData,
-                 static_cast<png_uint_32>(s->image->info.outIccProfileDataSize));
+  // Pixels in the profile's colours saved without it would show wrong: a profile that libpng refuses
+  // fails the save, with libpng's reason.
+  if (s->embedProfile && !SetProfile(s)) {
+    s->status = s->io->Report<ImgMsg::kPngWriteProfile>(s->name, s->warning);
+    return true;  // s->status holds the failure
+  }
   if (IsOrientationToWrite(s->image->info.orientation)) {
     // The rows are written as the source stored them; its orientation tells viewers how to turn them.
     // libpng copies the block and writes it as the eXIf chunk before the image data.

@@ -96,12 +96,15 @@ long ReadCount(const fs::path& file) {
 }
 
 // What a failed image may say: the engine's out-of-memory result, after a decode with -x ("Error (-5)
-// ..."), after the enhancement (-105 with the engine's text), or a failed save with -x (-1).
+// ..."), after the enhancement (-105 with the engine's text), or a failed save with -x (-1, with the
+// encoder's -5 or its text that memory ran out).
 ::testing::AssertionResult IsMemoryFailure(const e2e::ResultLine& line, bool engineCodecs) {
   if (line.status == -105 && line.message.find("out of memory") != std::string::npos)
     return ::testing::AssertionSuccess();
-  if (engineCodecs && line.status == -1 &&
-      (line.message.rfind("Error (-5) opening image file", 0) == 0 || line.message.find("Error (") != 0))
+  const bool failedSave =
+      line.message.find(" saving image file ") != std::string::npos &&
+      (line.message.rfind("Error (-5)", 0) == 0 || line.message.find("out of memory") != std::string::npos);
+  if (engineCodecs && line.status == -1 && (line.message.rfind("Error (-5) opening image file", 0) == 0 || failedSave))
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "status " << line.status << " \"" << line.message << "\" for " << line.source;
 }

@@ -36,6 +36,12 @@ const std::map<std::string, int> kExpectedStatus = {
     {"orientation_6_exif.png", kImgOk},
     {"orientation_6.tif", kImgOk},
     {"orientation_6_tiled.tif", kImgTiffRead},  // tiled TIFFs are read by the engine's decoder only
+    // A gAMA of 1.0 beside an ICC profile: libpng corrected the samples, then the profile did again.
+    {"png_gamma_beside_profile.png", kImgOk},
+    // Grey and alpha with a grey profile: widened to RGB, the profile no longer fitted the pixels.
+    {"png_grey_profile.png", kImgOk},
+    // A profile whose PCS illuminant is D65: read with a warning, then refused by libpng on saving.
+    {"png_profile_d65_illuminant.png", kImgOk},
 };
 
 constexpr long kBoundMiB = 400;

@@ -19,6 +19,8 @@
 
 #include "engine/engine_api.h"
 #include "imagefile/exif_test_builder.h"
+#include "support/icc_profiles.h"
+#include "support/png_files.h"
 #include "support/record_support.h"
 #include "support/stored_orientation.h"
 #include "support/test_support.h"
@@ -884,6 +886,69 @@ TEST(Codecs, TruncatedPngAndTiffFailWithAText) {
     Record r;
     EXPECT_LT(Decode(half, &r), 0) << format;
     EXPECT_NE(CodecError(), "") << format;
+  }
+}
+
+Bytes AsBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// An ICC profile or an sRGB chunk describes the samples' encoding whole: a gAMA chunk beside it is
+// ignored (the profile would apply the tone curve a second time); alone it still counts.
+TEST(Codecs, PngGammaBesideAProfileOrAnSrgbChunkIsIgnored) {
+  for (const auto& c : testing_support::GammaCases(testing_support::WideRgbProfileBytes())) {
+    SCOPED_TRACE(c.name);
+    Record r;
+    ASSERT_EQ(Decode(AsBytes(c.file), &r), 0) << CodecError();
+    EXPECT_NEAR(r.Row(0)[0], c.sample, 2);
+    EXPECT_EQ(r->info.inIccProfileDataSize > 0, std::string(c.name).find("profile") != std::string::npos);
+  }
+}
+
+// A grey PNG with its grey profile comes as grey, the pixels that the profile describes, alpha apart.
+TEST(Codecs, GreyPngWithItsProfileStaysGrey) {
+  testing_support::TestPng spec;
+  spec.colorType = PNG_COLOR_TYPE_GRAY_ALPHA;
+  spec.samples = {10, 200, 20, 100, 30, 0};
+  spec.profile = testing_support::LinearGreyProfileBytes();
+  Record r;
+  ASSERT_EQ(Decode(AsBytes(testing_support::EncodeTestPng(spec)), &r), 0) << CodecError();
+  EXPECT_EQ(r->colorOrder, KO_Gray);
+  ASSERT_EQ(r->info.inIccProfileDataSize, static_cast<int32_t>(spec.profile.size()));
+  EXPECT_EQ(std::memcmp(r->info.pInIccProfileData, spec.profile.data(), spec.profile.size()), 0);
+  ASSERT_EQ(r->info.hasAlpha, 1);
+  EXPECT_EQ(r.Row(0)[2], 30);
+  EXPECT_EQ(r->info.pAlphaData[1], 100);
+}
+
+// The output profile as libpng's checks find it: a flaw that libpng lets pass leaves the profile
+// embedded as it is, a profile that libpng refuses whole fails the encoding with libpng's reason, and
+// one of another colour space is left out, as in the program's PNG writer.
+TEST(Codecs, PngProfileFlawsLibpngLetsPassAreEmbeddedAndRefusedProfilesFail) {
+  for (const testing_support::ProfileFault& fault : testing_support::ProfileFaults()) {
+    SCOPED_TRACE(fault.name);
+    Record source;
+    Fill(&source, 3, 2, KO_RGB, 3);
+    source->info.pOutIccProfileData = static_cast<uint8_t*>(std::malloc(fault.profile.size()));
+    std::memcpy(source->info.pOutIccProfileData, fault.profile.data(), fault.profile.size());
+    source->info.outIccProfileDataSize = static_cast<int32_t>(fault.profile.size());
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    const int32_t result = EngineEncodeImage(source.get(), &data, &size, KO_EncodePng);
+    const Bytes file(data, data + size);
+    std::free(data);
+    if (fault.outcome == testing_support::ProfileOutcome::kRefused) {
+      EXPECT_EQ(result, KO_EngineUnsupported);
+      EXPECT_EQ(CodecError().rfind("PNG: libpng cannot embed the ICC profile (", 0), 0u) << CodecError();
+      EXPECT_NE(CodecError().find(fault.reason), std::string::npos) << CodecError();
+      continue;
+    }
+    ASSERT_EQ(result, 0) << CodecError();
+    const testing_support::StoredPng stored = testing_support::ReadStoredPng(std::string(file.begin(), file.end()));
+    ASSERT_TRUE(stored.read);
+    if (fault.outcome == testing_support::ProfileOutcome::kEmbedded) {
+      EXPECT_EQ(stored.profile, fault.profile);
+    } else {
+      EXPECT_TRUE(stored.profile.empty());
+    }
   }
 }
 

@@ -15,6 +15,8 @@
 #include "engine/engine_api.h"
 #include "imagefile/exif_test_builder.h"
 #include "imagefile/imgfile_io.h"
+#include "support/icc_profiles.h"
+#include "support/png_files.h"
 #include "support/record_support.h"
 #include "support/stored_orientation.h"
 #include "support/test_support.h"
@@ -369,6 +371,76 @@ TEST(PngReader, GammaIsCorrectedForTheDisplay) {
   EXPECT_NEAR(plain.Pixel(0, 0)[0], 128, 1);
 }
 
+// An ICC profile or an sRGB chunk describes the samples' encoding whole: a gAMA chunk beside it, before
+// or after it, is ignored; alone it still counts (a gAMA of 1.0 makes 128 about 186).
+TEST(PngReader, GammaBesideAProfileOrAnSrgbChunkIsIgnored) {
+  TempDir dir;
+  for (const auto& c : testing_support::GammaCases(testing_support::WideRgbProfileBytes())) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.file.size(), 8u);
+    WriteFileBytes(dir / "g.png", c.file);
+    Loader loader;
+    Record record;
+    ASSERT_EQ(loader.Load(dir / "g.png", record), 0) << loader.Message();
+    EXPECT_NEAR(record.Pixel(0, 0)[0], c.sample, 2);
+    EXPECT_EQ(record->info.inIccProfileDataSize > 0, std::string(c.name).find("profile") != std::string::npos);
+  }
+}
+
+// A grey file whose (grey) profile the record gets stays grey, the pixels that the profile describes,
+// with its alpha in the plane; without a profile it is widened to RGB as before.
+TEST(PngReader, GreyWithItsProfileStaysGrey) {
+  const struct {
+    const char* name;
+    int colorType;
+    int bitDepth;
+    bool interlaced;
+  } cases[] = {
+      {"grey", PNG_COLOR_TYPE_GRAY, 8, false},
+      {"grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false},
+      {"16-bit grey", PNG_COLOR_TYPE_GRAY, 16, false},
+      {"interlaced grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, true},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    for (const bool withProfile : {true, false}) {
+      for (const int objectOrder : {KO_RGB, KO_BGR}) {
+        SCOPED_TRACE(std::string(c.name) + (withProfile ? ", profile" : ", no profile") +
+                     (objectOrder == KO_BGR ? ", BGR object" : ""));
+        testing_support::TestPng spec;
+        spec.width = 7;
+        spec.height = 5;
+        spec.colorType = c.colorType;
+        spec.bitDepth = c.bitDepth;
+        spec.interlaced = c.interlaced;
+        const int channels = c.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+        const int sampleBytes = c.bitDepth / 8;
+        for (uint32_t i = 0; i < spec.width * spec.height * channels * sampleBytes; ++i)
+          spec.samples.push_back(static_cast<uint8_t>(i * 37 + 11));
+        if (withProfile) spec.profile = testing_support::LinearGreyProfileBytes();
+        WriteFileBytes(dir / "grey.png", testing_support::EncodeTestPng(spec));
+        Loader loader;
+        loader.io.SetColorOrderAndLayout(objectOrder, KO_PixelInterleaved);
+        Record record;
+        ASSERT_EQ(loader.Load(dir / "grey.png", record), 0) << loader.Message();
+        EXPECT_EQ(record->info.inIccProfileDataSize > 0, withProfile);
+        EXPECT_EQ(record->colorOrder, withProfile ? KO_Gray : objectOrder);
+        EXPECT_EQ(record->info.hasAlpha, channels == 2 ? 1 : 0);
+        const int bytes = withProfile ? 1 : 3;
+        for (uint32_t y = 0; y < spec.height; ++y)
+          for (uint32_t x = 0; x < spec.width; ++x) {
+            const size_t i = (static_cast<size_t>(y) * spec.width + x) * channels;
+            const uint8_t grey = spec.samples[i * sampleBytes];  // the high byte of a 16-bit sample
+            for (int b = 0; b < bytes; ++b) ASSERT_EQ(record.Pixel(x, y, bytes)[b], grey) << x << "," << y;
+            if (channels == 2) {
+              ASSERT_EQ(record->info.pAlphaData[y * spec.width + x], spec.samples[(i + 1) * sampleBytes]);
+            }
+          }
+      }
+    }
+  }
+}
+
 TEST(PngReader, EmbeddedProfileIsCopied) {
   TempDir dir;
   PngFileFixture fixture;
@@ -695,6 +767,41 @@ TEST(PngWriter, OutputProfileEmbeddedWhenItFits) {
       EXPECT_EQ(saved.profileName, "ICC profile embedded by QUILMO");
       EXPECT_EQ(saved.profile, *c.profile);
     }
+  }
+}
+
+// The output profile as libpng's checks find it: a flaw that libpng lets pass leaves the profile
+// embedded as it is; a profile that libpng refuses whole fails the save with libpng's reason and leaves
+// no file (the pixels are in that profile's colours); one of another colour space is left out.
+TEST(PngWriter, ProfileFlawsLibpngLetsPassAreEmbeddedAndRefusedProfilesFailTheSave) {
+  TempDir dir;
+  const fs::path path = dir / "icc.png";
+  for (const testing_support::ProfileFault& fault : testing_support::ProfileFaults()) {
+    SCOPED_TRACE(fault.name);
+    ImgfileIO io;
+    Record record;
+    FillRecord(io, record, 3, 2, KO_RGB, false);
+    ASSERT_EQ(io.SetIccProfile(record.get(), false, fault.profile.data(), static_cast<int>(fault.profile.size())), 0);
+    const int status = io.SaveImageFile_PNG(Wide(path).c_str(), record.get());
+    const std::string message = Utf16ToUtf8(io.lastError);
+    if (fault.outcome == testing_support::ProfileOutcome::kRefused) {
+      EXPECT_EQ(status, kImgPngWrite);
+      EXPECT_EQ(message.rfind("Error writing PNG file " + path.string() + ": libpng cannot embed the ICC profile (", 0),
+                0u)
+          << message;
+      EXPECT_NE(message.find(fault.reason), std::string::npos) << message;
+      EXPECT_FALSE(fs::exists(path));
+      continue;
+    }
+    ASSERT_EQ(status, 0) << message;
+    const SavedPng saved = ReadSavedPng(path);
+    EXPECT_EQ(saved.width, 3u);
+    if (fault.outcome == testing_support::ProfileOutcome::kEmbedded) {
+      EXPECT_EQ(saved.profile, fault.profile);
+    } else {
+      EXPECT_TRUE(saved.profile.empty());
+    }
+    fs::remove(path);
   }
 }
 

@@ -1,0 +1,217 @@
+#pragma once
+// PNG files in memory for the tests, through libpng: written with exactly the pixels and profile a case
+// needs, read back as stored (no transformation), and edited chunk by chunk (a chunk added or taken
+// out, with its CRC), so that a file can carry chunks that libpng would not write together, such as a
+// gAMA of 1.0 beside an sRGB chunk.
+
+#include <png.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+struct TestPng {
+  uint32_t width = 4;
+  uint32_t height = 4;
+  int colorType = PNG_COLOR_TYPE_RGB;
+  int bitDepth = 8;  // 8 or 16 (samples big-endian)
+  bool interlaced = false;
+  std::vector<uint8_t> profile;  // iCCP when not empty
+  std::vector<uint8_t> samples;  // rows of width x channels x bitDepth / 8 bytes; short rows are padded
+};
+
+// What a PNG file holds, as stored.
+struct StoredPng {
+  bool read = false;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int colorType = -1;
+  int channels = 0;
+  std::vector<uint8_t> profile;
+  std::vector<uint8_t> samples;  // 8-bit files only: rows of width x channels bytes
+};
+
+namespace png_detail {
+
+inline void Append(png_structp png, png_bytep data, size_t size) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), size);
+}
+inline void NoFlush(png_structp) {}
+inline void Quiet(png_structp, png_const_charp) {}
+
+struct Source {
+  const std::string* bytes;
+  size_t at;
+};
+inline void Take(png_structp png, png_bytep into, size_t size) {
+  auto* source = static_cast<Source*>(png_get_io_ptr(png));
+  if (size > source->bytes->size() - source->at) png_error(png, "end of data");
+  source->bytes->copy(reinterpret_cast<char*>(into), size, source->at);
+  source->at += size;
+}
+
+// libpng calls only (its errors jump back here); false when libpng failed.
+inline bool Write(png_structp png, png_infop info, const TestPng& spec, png_bytepp rows, std::string* out) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_write_fn(png, out, Append, NoFlush);
+  png_set_benign_errors(png, 1);  // profiles with flaws that libpng lets pass are wanted too
+  png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
+               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (!spec.profile.empty())
+    png_set_iCCP(png, info, "test", PNG_COMPRESSION_TYPE_BASE, spec.profile.data(),
+                 static_cast<png_uint_32>(spec.profile.size()));
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, nullptr);
+  return true;
+}
+
+inline bool Read(png_structp png, png_infop info, Source* source, StoredPng* out, std::vector<uint8_t>* samples,
+                 std::vector<png_bytep>* rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_read_fn(png, source, Take);
+  png_read_info(png, info);
+  out->width = png_get_image_width(png, info);
+  out->height = png_get_image_height(png, info);
+  out->colorType = png_get_color_type(png, info);
+  out->channels = png_get_channels(png, info);
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 length = 0;
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &length)) out->profile.assign(profile, profile + length);
+  if (png_get_bit_depth(png, info) != 8) return false;
+  const size_t rowBytes = png_get_rowbytes(png, info);
+  samples->resize(rowBytes * out->height);
+  rows->resize(out->height);
+  for (uint32_t y = 0; y < out->height; ++y) (*rows)[y] = samples->data() + rowBytes * y;
+  png_read_image(png, rows->data());
+  png_read_end(png, nullptr);
+  return true;
+}
+
+inline int Channels(int colorType) {
+  switch (colorType) {
+    case PNG_COLOR_TYPE_GRAY:
+      return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return 2;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      return 4;
+    default:
+      return 3;
+  }
+}
+
+inline std::string Be32(uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+          static_cast<char>(value)};
+}
+
+inline uint32_t Crc(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : bytes) {
+    crc ^= static_cast<uint8_t>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+}  // namespace png_detail
+
+// The file, or "" when libpng refused to write it.
+inline std::string EncodeTestPng(const TestPng& spec) {
+  const size_t rowBytes =
+      static_cast<size_t>(spec.width) * png_detail::Channels(spec.colorType) * static_cast<size_t>(spec.bitDepth / 8);
+  std::vector<uint8_t> samples = spec.samples;
+  samples.resize(rowBytes * spec.height, 128);
+  std::vector<png_bytep> rows(spec.height);
+  for (uint32_t y = 0; y < spec.height; ++y) rows[y] = samples.data() + rowBytes * y;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, png_detail::Quiet);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  std::string out;
+  const bool written = info && png_detail::Write(png, info, spec, rows.data(), &out);
+  png_destroy_write_struct(&png, &info);
+  return written ? out : std::string();
+}
+
+// The 8-bit file's header, profile and samples as stored; `read` false when libpng could not read it.
+inline StoredPng ReadStoredPng(const std::string& bytes) {
+  StoredPng out;
+  png_detail::Source source{&bytes, 8};
+  if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) != 0) return out;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, png_detail::Quiet);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  std::vector<uint8_t> samples;
+  std::vector<png_bytep> rows;
+  if (png) png_set_sig_bytes(png, 8);
+  out.read = info && png_detail::Read(png, info, &source, &out, &samples, &rows);
+  png_destroy_read_struct(&png, &info, nullptr);
+  out.samples = std::move(samples);
+  return out;
+}
+
+// A whole chunk: length, type, data and CRC.
+inline std::string PngChunk(const std::string& type, const std::string& data) {
+  return png_detail::Be32(static_cast<uint32_t>(data.size())) + type + data +
+         png_detail::Be32(png_detail::Crc(type + data));
+}
+inline std::string GammaChunk(double gamma) {
+  return PngChunk("gAMA", png_detail::Be32(static_cast<uint32_t>(std::lround(gamma * 100000.0))));
+}
+inline std::string SrgbChunk() { return PngChunk("sRGB", std::string(1, '\0')); }  // perceptual intent
+
+// The file with `chunk` right after IHDR (the signature's 8 bytes and IHDR's 25), or right before the
+// first IDAT (after every other chunk that must precede the pixels).
+inline std::string WithChunkAfterHeader(const std::string& png, const std::string& chunk) {
+  return png.substr(0, 33) + chunk + png.substr(33);
+}
+inline std::string WithChunkBeforeData(const std::string& png, const std::string& chunk) {
+  const size_t idat = png.find("IDAT");
+  return idat == std::string::npos || idat < 4 ? std::string() : png.substr(0, idat - 4) + chunk + png.substr(idat - 4);
+}
+
+// The file without its chunks of `type`.
+inline std::string WithoutChunks(const std::string& png, const std::string& type) {
+  std::string out = png.substr(0, 8);
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(png[at + i])); };
+    const size_t whole = 12 + (byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3));
+    if (png.compare(at + 4, 4, type) != 0) out += png.substr(at, whole);
+    at += whole;
+  }
+  return out;
+}
+
+struct GammaCase {
+  const char* name;
+  std::string file;
+  int sample;  // what a sample of 128 becomes
+};
+
+// 1 x 1 RGB files of samples 128 with a gAMA chunk of 1.0 alone (corrected to about 186), and beside an
+// ICC profile (`profile`) or an sRGB chunk, before or after it (ignored: 128 stays).
+inline std::vector<GammaCase> GammaCases(const std::vector<uint8_t>& profile) {
+  TestPng spec;
+  spec.width = spec.height = 1;
+  spec.samples = {128, 128, 128};
+  const std::string plain = EncodeTestPng(spec);
+  spec.profile = profile;
+  const std::string profiled = EncodeTestPng(spec);
+  const std::string gamma = GammaChunk(1.0);
+  return {
+      {"gAMA 1.0 alone", WithChunkAfterHeader(plain, gamma), 186},
+      {"gAMA 1.0 before the profile", WithChunkAfterHeader(profiled, gamma), 128},
+      {"gAMA 1.0 after the profile", WithChunkBeforeData(profiled, gamma), 128},
+      {"gAMA 1.0 before an sRGB chunk", WithChunkBeforeData(WithChunkAfterHeader(plain, gamma), SrgbChunk()), 128},
+      {"gAMA 1.0 after an sRGB chunk", WithChunkBeforeData(WithChunkAfterHeader(plain, SrgbChunk()), gamma), 128},
+  };
+}
+
+}  // namespace testing_support
