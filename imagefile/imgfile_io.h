@@ -123,8 +123,8 @@ class ImgfileIO {
   std::u16string FinalSaveName(const char16_t* fileName, const KoImage* image, bool engineCodecs);
 
   // --- result tables ---
-  // Each returns 0, or the system's error number (errno) of a write to the table that failed; a table
-  // that cannot be opened is skipped and returns 0.
+  // Each returns 0, or the system's error number (errno) of an open of the table or a write to it that
+  // failed; a table that cannot be opened is skipped.
   int WriteDetailedResults(bool header, const KoImage* image, double megapixels, const char16_t* fileName,
                            int debugValue);
   int WriteFaceDetResults(bool header, const KoImage* image, const char16_t* fileName);
