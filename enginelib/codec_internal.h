@@ -13,8 +13,9 @@
 namespace codec {
 
 // Results of EngineDecodeImageFile and EngineEncodeImage (the engine's result codes); each failure
-// also leaves a text for EngineGetCodecError.
+// also leaves a text for EngineGetCodecError, and so does a damaged decode (kDamaged).
 constexpr int32_t kOk = KO_EngineOk;
+constexpr int32_t kDamaged = KO_EngineDecodedDamaged;
 constexpr int32_t kInvalidArgument = KO_EngineInvalidArgument;
 constexpr int32_t kUnknownFormat = KO_EngineUnknownFormat;
 constexpr int32_t kCorrupt = KO_EngineCorrupt;
@@ -30,8 +31,8 @@ constexpr uint64_t kMaxPixels = 1ull << 28;   // 268 megapixels
 // Quality of the JPEG encoder (the engine's default JpegComprQuality).
 constexpr int kJpegQuality = 95;
 
-// Records the text of the current failure for this thread (printf rules); returns `code` so that
-// callers can write `return Fail(kCorrupt, "...")`.
+// Records the text of the current failure (or of a damaged decode) for this thread (printf rules);
+// returns `code` so that callers can write `return Fail(kCorrupt, "...")`.
 int32_t Fail(int32_t code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void ClearError();
 // kOk when the size is acceptable, else kInvalidArgument or kTooLarge with a text.
@@ -78,6 +79,10 @@ struct DecodedImage {
   float resolutionY = 0.0f;
   int32_t fileFormat = KO_FormatUndefined;
   bool alreadyEnhanced = false;
+  // Set by a decoder that delivered the picture although the data ended early or was corrupt (the
+  // library filled in what was missing): what was wrong, "JPEG: Premature end of JPEG file". Empty
+  // for a clean decode; the decode then returns kDamaged with this text.
+  char damage[512] = "";
 };
 
 // Decoders: bytes in, a filled DecodedImage out. `wantBgr` asks for KO_BGR instead of KO_RGB where the
