@@ -418,10 +418,16 @@ void TakeOwnershipAndMode(int fd, const struct stat& replaced) {
 }
 
 // Whether the existing `destination` may be replaced: only a regular file, and only one the user may
-// write (the rename alone would need no more than a writable folder). Sets errno when not.
+// write (the rename alone would need no more than a writable folder). A file without any write
+// permission bit was made read-only on purpose: it is kept even from root, whom the access check lets
+// write anything. Sets errno when not.
 bool MayReplace(const std::string& destination, const struct stat& existing) {
   if (!S_ISREG(existing.st_mode)) {
     errno = S_ISDIR(existing.st_mode) ? EISDIR : EPERM;
+    return false;
+  }
+  if ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    errno = EACCES;
     return false;
   }
   return ::faccessat(AT_FDCWD, destination.c_str(), W_OK, AT_EACCESS) == 0;

@@ -108,8 +108,9 @@ void EndSavesCleanlyOnSignals();
 // replaced, in that file's own folder (a dangling link gets its target created). A hard-linked file is
 // replaced by a new file under this one name; its other names keep the old contents.
 // An existing destination is replaced only when it is a regular file that the process may write
-// (checked with its effective ids); the new file keeps its permission bits, and its owner and group
-// as far as the process may set them (root keeps both).
+// (checked with its effective ids) and that has a write permission bit at all (a file nobody may
+// write is kept, from root too); the new file keeps its permission bits, and its owner and group as
+// far as the process may set them (root keeps both).
 class AtomicFile {
  public:
   AtomicFile() = default;

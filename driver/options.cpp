@@ -64,8 +64,10 @@ struct OptionCall {
 using OptionAction = int (*)(const OptionCall& call, RunState& state);
 
 // The value an option takes: the next argument whole, which must not begin with '-' (a number must
-// begin with a digit).
-enum class OptionValue { kNone, kText, kNumber };
+// begin with a digit). A name of a file or folder must not be empty either: an empty base folder
+// would become "/", the root folder, and an empty list or parameter file names nothing. A text (the
+// suffix) may be empty.
+enum class OptionValue { kNone, kText, kName, kNumber };
 // Where the usage text lists an option: with the two ways to name images, with the other options,
 // or not at all.
 enum class OptionListing { kImages, kOthers, kUnlisted };
@@ -136,11 +138,11 @@ int ShowUsage(const OptionCall&, RunState&) {
 constexpr CommandOption kOptions[] = {
     {u'f', OptionValue::kNone, TakeImageNames, OptionListing::kImages,
      "enhance all image file immediately following the -f option.\r\n\toption has to be last on command line"},
-    {u'l', OptionValue::kText, StoreText<&RunState::imageListFn, &RunState::listMode>, OptionListing::kImages,
+    {u'l', OptionValue::kName, StoreText<&RunState::imageListFn, &RunState::listMode>, OptionListing::kImages,
      "use image list in file following the -l option"},
-    {u'b', OptionValue::kText, StoreBaseFolder, OptionListing::kOthers,
+    {u'b', OptionValue::kName, StoreBaseFolder, OptionListing::kOthers,
      "use path name following the -b option as base path for image results"},
-    {u'p', OptionValue::kText, StoreText<&RunState::iniFileFn, &RunState::iniFileGiven>, OptionListing::kOthers,
+    {u'p', OptionValue::kName, StoreText<&RunState::iniFileFn, &RunState::iniFileGiven>, OptionListing::kOthers,
      "use file name following the -p option as parameter file"},
     {u'i', OptionValue::kNone, SetFlags<&RunState::saveImages, &RunState::sameName>, OptionListing::kOthers,
      "save enhanced images with same name"},
@@ -207,10 +209,10 @@ int ParseOptions(int argc, char16_t** argv, const std::u16string& versionStr, Ru
     if (!option) return Refuse("incorrect parameter (2) '%s'\r\n", arg);
 
     // An option with a value takes the next argument whole; it is missing when absent or when it
-    // begins with '-', and a number must begin with a digit.
+    // begins with '-', a name must not be empty, and a number must begin with a digit.
     const char16_t* value = nullptr;
     if (option->value != OptionValue::kNone) {
-      if (i + 1 >= argc || argv[i + 1][0] == u'-' ||
+      if (i + 1 >= argc || argv[i + 1][0] == u'-' || (option->value == OptionValue::kName && argv[i + 1][0] == 0) ||
           (option->value == OptionValue::kNumber && !StartsWithDigit(argv[i + 1])))
         return Refuse("incorrect or missing parameter value(2) '%s'\r\n", arg);
       value = argv[++i];

@@ -35,6 +35,7 @@ struct ImagePass {
   bool hasDestination = false;
   std::u16string nameProblem;  // set when the name itself cannot be used
   std::u16string errMsg;
+  std::string sourceDamage;  // why the source did not decode cleanly (UTF-8), empty when it did
   int status = 0;
   KoImage* inHand = nullptr;
   double inputMPixel = 0.0;
@@ -295,6 +296,12 @@ bool LoadAndEnhance(Run& run, ImagePass& pass) {
     pass.errMsg = Message(io.lastError);
     return false;
   }
+  // Loaded, but not cleanly: the line tells so (unless a later failure has more to say), and the
+  // picture is never saved over its source.
+  if (!io.loadDamage.empty()) {
+    pass.sourceDamage = io.loadDamage;
+    pass.errMsg = Message(io.lastError);
+  }
 
   pass.inputMPixel = static_cast<uint32_t>(image.width * image.height) / 1048576.0;
   if (run.state.forceEnhance) image.info.alreadyEnhanced = 0;
@@ -360,15 +367,16 @@ bool IdentityOf(const std::u16string& name, FileIdentity* identity) {
 }
 
 // Refuses a save over a file written earlier in this run, over the image's own source without -i,
-// and (with -i) over a source that holds more images than the one saved. False, with the pass failed
-// (-6) and the reason in its message, when the save must not happen.
+// and (with -i) over a source that holds more images than the one saved or that did not decode
+// cleanly (the saved picture would replace the file's intact part with what the decoder filled in).
+// False, with the pass failed (-6) and the reason in its message, when the save must not happen.
 bool SaveLosesNothing(Run& run, ImagePass& pass, const std::set<FileIdentity>& written) {
   const std::u16string target = run.imgfileIO.FinalSaveName(pass.nameUsed, pass.inHand, run.state.engineCodecs);
   if (target.size() > kMaxImageName) return true;  // the saver refuses the name itself
   FileIdentity targetIdentity;
   if (!IdentityOf(target, &targetIdentity)) return true;  // a new file
   FileIdentity sourceIdentity;
-  const char* why = nullptr;
+  std::string why;
   if (written.count(targetIdentity) != 0) {
     why = "a file written earlier in this run";
   } else if (IdentityOf(pass.name, &sourceIdentity) && sourceIdentity == targetIdentity) {
@@ -376,8 +384,10 @@ bool SaveLosesNothing(Run& run, ImagePass& pass, const std::set<FileIdentity>& w
       why = "it is the source image file, which only -i replaces";
     else if (ImgfileIO::TiffHoldsMoreImages(pass.name.c_str()))
       why = "the source holds more than one image, and only the first would be saved";
+    else if (!pass.sourceDamage.empty())
+      why = "the source ended early or holds corrupt data: " + pass.sourceDamage;
   }
-  if (!why) return true;
+  if (why.empty()) return true;
   SetNameUsed(pass, target);
   pass.status = kImgDestOpenFailed;
   pass.errMsg = Utf8ToUtf16("Error saving image file " + Utf16ToUtf8(target) + " (" + why + "), not saved. ");

@@ -25,7 +25,13 @@ size_t BoundedLength(const char16_t* text, size_t capacity) {
 }
 
 void OpenResultLog(Run& run) {
-  if (!run.resFile.Open(run.state.resultsFn, false)) return;  // the run goes on without a log
+  // A log that cannot be created is reported like one that fails while being written: the run goes on
+  // without it, and ends with -1.
+  errno = 0;
+  if (!run.resFile.Open(run.state.resultsFn, false)) {
+    ReportWriteFailure(run, run.state.resultsFn, errno != 0 ? errno : EIO);
+    return;
+  }
   run.resFile.WriteUtf8("QUILMO Image Enhancement\n");
   run.resFile.WriteUtf8(RightsNoticeLine());
   // The version text byte by byte, each byte one character, as the console's C runtime would widen it.

@@ -24,7 +24,12 @@ constexpr int kEngineErrorSize = 1024;
 
 // Results of the engine's calls: 0 for success, a negative code for a failure, whose text
 // EngineGetLastError (enhancement) or EngineGetCodecError (decoding and encoding) gives.
+// EngineDecodeImageFile may also return KO_EngineDecodedDamaged: the record holds the picture, but the
+// file ended early or held corrupt data, and the decoder filled in what the data lacked (as libjpeg
+// does: rows after the end come out flat). The picture is not the one the file should hold, so a
+// caller must not take it for a clean copy of the file; EngineGetCodecError tells what was wrong.
 enum KoEngineResult : int32_t {
+  KO_EngineDecodedDamaged = 1,
   KO_EngineOk = 0,
   KO_EngineInvalidArgument = -1,  // null pointers, empty data, an unknown format number, an unusable record
   KO_EngineUnknownFormat = -2,    // the bytes begin with no signature the decoder knows
@@ -54,5 +59,6 @@ QUILMO_ENGINE_API int32_t EngineGetStatistics(KOObject engine, ProcessingStatist
 QUILMO_ENGINE_API int32_t EngineDecodeImageFile(KoImage* image, const uint8_t* bytes, uint32_t byteCount);
 QUILMO_ENGINE_API int32_t EngineEncodeImage(KoImage* image, uint8_t** bytes, uint32_t* size, int32_t format);
 // Text of the last failure of EngineDecodeImageFile or EngineEncodeImage on the calling thread (the
-// codecs work without an engine object); an empty text after a success. Returns 0, -1 for a null text.
+// codecs work without an engine object), or of the damage after KO_EngineDecodedDamaged; an empty
+// text after a clean success. Returns 0, -1 for a null text.
 QUILMO_ENGINE_API int32_t EngineGetCodecError(char* text /* kEngineErrorSize bytes */);

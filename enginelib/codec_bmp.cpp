@@ -1,6 +1,7 @@
 // BMP decoding (no library on this path): the Windows and OS/2 headers, 1, 4 and 8 bits with a
 // palette (RLE4 and RLE8 included), 16 and 32 bits with bit fields, 24 bits, an alpha mask and an
 // embedded ICC profile. Every read goes through bounds checks that cannot overflow.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -119,8 +120,9 @@ int32_t ReadHeader(const Bytes& in, Header* h) {
 }
 
 // Expands RLE8 or RLE4 data into one palette index per pixel (rows bottom-up as stored). Runs that
-// leave the image are clipped; data that ends early leaves the rest at index 0.
-void DecodeRle(const Bytes& in, size_t at, bool four, uint32_t w, uint32_t hgt, uint8_t* indices) {
+// leave the image are clipped; data that ends early leaves the rest at index 0 and returns false (an
+// end-of-bitmap code that skips the rest is the file's own choice, no damage).
+bool DecodeRle(const Bytes& in, size_t at, bool four, uint32_t w, uint32_t hgt, uint8_t* indices) {
   uint64_t x = 0, y = 0;
   auto put = [&](uint8_t index) {
     if (x < w && y < hgt) indices[y * w + x] = index;
@@ -135,7 +137,7 @@ void DecodeRle(const Bytes& in, size_t at, bool four, uint32_t w, uint32_t hgt, 
       x = 0;
       ++y;
     } else if (value == 1) {
-      break;
+      return true;
     } else if (value == 2) {
       if (!in.Has(at, 2)) break;
       x += *in.At(at);
@@ -151,6 +153,7 @@ void DecodeRle(const Bytes& in, size_t at, bool four, uint32_t w, uint32_t hgt, 
       at += (bytes + 1) / 2 * 2;  // absolute runs are padded to 16 bits
     }
   }
+  return y >= hgt || (y + 1 == hgt && x >= w);  // every row given, the last one without its end code
 }
 
 // The compressions and pixel sizes this decoder reads.
@@ -288,7 +291,8 @@ int32_t DecodeBmp(const uint8_t* bytes, size_t size, DecodedImage* out) {
   std::vector<uint8_t> indices;
   if (rle) {
     indices.assign(static_cast<size_t>(w) * hgt, 0);
-    DecodeRle(in, h.dataOffset, bpp == 4, w, hgt, indices.data());
+    if (!DecodeRle(in, h.dataOffset, bpp == 4, w, hgt, indices.data()))
+      std::snprintf(out->damage, sizeof out->damage, "BMP: the run-length data ends before the image does");
   }
   for (uint32_t row = 0; row < hgt; ++row) {
     const uint32_t y = topDown ? row : hgt - 1 - row;  // the image row this stored row belongs to

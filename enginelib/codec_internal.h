@@ -13,8 +13,9 @@
 namespace codec {
 
 // Results of EngineDecodeImageFile and EngineEncodeImage (the engine's result codes); each failure
-// also leaves a text for EngineGetCodecError.
+// also leaves a text for EngineGetCodecError, and so does a damaged decode (kDamaged).
 constexpr int32_t kOk = KO_EngineOk;
+constexpr int32_t kDamaged = KO_EngineDecodedDamaged;
 constexpr int32_t kInvalidArgument = KO_EngineInvalidArgument;
 constexpr int32_t kUnknownFormat = KO_EngineUnknownFormat;
 constexpr int32_t kCorrupt = KO_EngineCorrupt;
@@ -38,8 +39,8 @@ void UseJpegQualityOf(const void* engine, int32_t quality);
 void ForgetJpegQualityOf(const void* engine);
 int32_t RunJpegQuality();
 
-// Records the text of the current failure for this thread (printf rules); returns `code` so that
-// callers can write `return Fail(kCorrupt, "...")`.
+// Records the text of the current failure (or of a damaged decode) for this thread (printf rules);
+// returns `code` so that callers can write `return Fail(kCorrupt, "...")`.
 int32_t Fail(int32_t code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void ClearError();
 // kOk when the size is acceptable, else kInvalidArgument or kTooLarge with a text.
@@ -87,6 +88,10 @@ struct DecodedImage {
   int32_t fileFormat = KO_FormatUndefined;
   bool alreadyEnhanced = false;
   int16_t orientation = kUnsetShort;  // the file's orientation (common/exif_orientation.h), or unset
+  // Set by a decoder that delivered the picture although the data ended early or was corrupt (the
+  // library filled in what was missing): what was wrong, "JPEG: Premature end of JPEG file". Empty
+  // for a clean decode; the decode then returns kDamaged with this text.
+  char damage[512] = "";
 };
 
 // The values of an EXIF block's IFD0 (a TIFF structure: byte-order mark, 42, IFD0) that the decoders

@@ -10,6 +10,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "common/decode_damage.h"
 #include "common/exif_orientation.h"
 #include "common/jpeg_conventions.h"
 #include "enginelib/codec_internal.h"
@@ -21,6 +22,7 @@ struct JpegError {
   jpeg_error_mgr manager;  // first, so that the library's pointer is the whole record
   jmp_buf jump;
   char text[JMSG_LENGTH_MAX];
+  char firstWarning[JMSG_LENGTH_MAX];
 };
 
 void JumpOnError(j_common_ptr info) {
@@ -30,8 +32,15 @@ void JumpOnError(j_common_ptr info) {
 }
 
 // Warnings (a file that ends early, a corrupt entropy segment that the decoder resyncs) are not
-// fatal: the image decodes as far as the data goes, as the program's own reader does.
-void IgnoreMessage(j_common_ptr, int) {}
+// fatal: the image decodes as far as the data goes, as the program's own reader does. The manager
+// counts them (num_warnings) and the first one's text is kept: a decode with warnings is delivered as
+// damaged. Trace messages are dropped.
+void NoteWarning(j_common_ptr info, int level) {
+  if (level >= 0) return;
+  auto* error = reinterpret_cast<JpegError*>(info->err);
+  if (info->err->num_warnings == 0) (*info->err->format_message)(info, error->firstWarning);
+  ++info->err->num_warnings;
+}
 
 struct ScanLimit {
   jpeg_progress_mgr manager;  // first, so that the library's pointer is the whole record
@@ -49,8 +58,9 @@ void CheckScanCount(j_common_ptr info) {
 void InstallErrorHandler(JpegError* error) {
   jpeg_std_error(&error->manager);
   error->manager.error_exit = JumpOnError;
-  error->manager.emit_message = IgnoreMessage;
+  error->manager.emit_message = NoteWarning;
   error->text[0] = 0;
+  error->firstWarning[0] = 0;
 }
 
 bool IsComplete(const jpeg_decompress_struct& info, const DecodedImage& out) {
@@ -309,7 +319,11 @@ int32_t DecodeJpeg(const uint8_t* bytes, size_t size, bool wantBgr, DecodedImage
   ScanLimit scanLimit{};
   const int32_t result = DecodeJpegInner(&info, &error, &scanLimit, bytes, size, wantBgr, out);
   if (result == -100) return JumpFailure(error);
-  if (result == kOk) out->fileFormat = KO_FormatJpeg;
+  if (result == kOk) {
+    out->fileFormat = KO_FormatJpeg;
+    if (error.manager.num_warnings > 0)
+      FormatDecodeDamage(out->damage, sizeof out->damage, "JPEG: ", error.firstWarning, error.manager.num_warnings);
+  }
   return result;
 }
 

@@ -252,7 +252,9 @@ int32_t EncodePngInner(png_structp png, png_infop info, PngState* state, const K
 }
 
 // Walks the chunk lengths before libpng sees them: a damaged length larger than the data would make
-// libpng allocate and clear a buffer of that size before it finds out that the data ends.
+// libpng allocate and clear a buffer of that size before it finds out that the data ends. Data that
+// ends without IEND, or inside a chunk's CRC, claims nothing beyond itself: libpng reports such an end,
+// and after the last row it leaves the picture whole (a file whose IEND is missing loads).
 bool ChunkLengthsFit(const uint8_t* bytes, size_t size) {
   size_t at = 8;
   while (size - at >= 8) {
@@ -261,10 +263,10 @@ bool ChunkLengthsFit(const uint8_t* bytes, size_t size) {
     if (length > size - at - 8) return false;
     if (std::memcmp(bytes + at + 4, "IEND", 4) == 0) return true;
     at += 8 + static_cast<size_t>(length);
-    if (size - at < 4) return false;  // no room for the CRC
+    if (size - at < 4) return true;  // no room for the CRC
     at += 4;
   }
-  return false;
+  return true;
 }
 
 }  // namespace

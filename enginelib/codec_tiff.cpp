@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/decode_damage.h"
 #include "common/exif_orientation.h"
 #include "common/owners.h"
 #include "common/tiff_conventions.h"
@@ -27,6 +28,10 @@ struct TiffMemory {
   uint64_t size = 0;
   uint64_t position = 0;
   char text[512] = "";
+  // The first warning of libjpeg decoding a JPEG-compressed strip or tile, and their number: the
+  // data ended early or was corrupt, and libjpeg filled in what it lacked.
+  char libjpegWarning[256] = "";
+  long libjpegWarnings = 0;
 };
 
 tmsize_t ReadMemory(thandle_t handle, void* into, tmsize_t count) {
@@ -81,7 +86,13 @@ int OnError(TIFF*, void* user, const char* module, const char* format, va_list a
   return 1;  // handled: the process-wide handler is not called
 }
 
-int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// libtiff's own warnings are dropped; libjpeg's are kept, for they mean a damaged picture.
+int OnWarning(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  auto* m = static_cast<TiffMemory*>(user);
+  if (IsLibjpegWarningModule(module) && m->libjpegWarnings++ == 0)
+    std::vsnprintf(m->libjpegWarning, sizeof m->libjpegWarning, format, args);
+  return 1;  // handled: the process-wide handler is not called
+}
 
 struct OptionsFree {
   void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
@@ -391,7 +402,11 @@ int32_t DecodeTiff(const uint8_t* bytes, size_t size, DecodedImage* out) {
   TiffHandle tif = OpenMemory(&memory, "r");
   if (!tif) return TiffFail(memory, kCorrupt, "cannot open the data");
   const int32_t result = DecodeFirstImage(tif.get(), memory, out);
-  if (result == kOk) out->fileFormat = KO_FormatTiff;
+  if (result == kOk) {
+    out->fileFormat = KO_FormatTiff;
+    if (memory.libjpegWarnings > 0)
+      FormatDecodeDamage(out->damage, sizeof out->damage, "TIFF: ", memory.libjpegWarning, memory.libjpegWarnings);
+  }
   return result;
 }
 

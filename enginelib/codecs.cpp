@@ -135,6 +135,8 @@ int32_t Decode(KoImage* image, const uint8_t* bytes, uint32_t byteCount) {
   result = ToLayout(&decoded, layout);
   if (result != kOk) return result;
   Deliver(&decoded, layout, byteCount, image);
+  // Delivered all the same: the record holds the picture as far as the data gave it.
+  if (decoded.damage[0]) return Fail(kDamaged, "%s", decoded.damage);
   return kOk;
 }
 

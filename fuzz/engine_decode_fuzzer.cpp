@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EngineInitImage(image, order, layout);
   // An exact-size copy, so that a read past the end is seen by the address sanitizer.
   std::vector<uint8_t> bytes(data, data + size);
-  if (EngineDecodeImageFile(image, bytes.data(), static_cast<uint32_t>(bytes.size())) == 0 && image->pData) {
+  // A damaged decode (KO_EngineDecodedDamaged) delivers its pixels as well: read them too.
+  if (EngineDecodeImageFile(image, bytes.data(), static_cast<uint32_t>(bytes.size())) >= 0 && image->pData) {
     volatile uint8_t sum = 0;
     const uint64_t lines = image->pixelLayout == KO_PixelInterleaved ? image->height : uint64_t{image->height} * 3;
     const uint64_t total = lines * image->bpl;

@@ -95,6 +95,11 @@ void TakeSaveExtension(const char16_t* fileName, const KoImage* image, std::u16s
   *finalName += sourceExtension;
 }
 
+// After a successful load that did not decode cleanly: the note that says so, into lastError.
+void NoteLoadDamage(ImgfileIO& io, const char16_t* fileName) {
+  if (!io.loadDamage.empty()) io.Note<ImgNote::kLoadDamaged>(Utf16ToUtf8(fileName).c_str(), io.loadDamage.c_str());
+}
+
 // Whether the final name of a save, with its terminating zero, fits the caller's buffer of `capacity`
 // characters (the savers copy it back there).
 bool FitsNameBuffer(const std::u16string& finalName, size_t capacity) { return finalName.size() < capacity; }
@@ -118,6 +123,7 @@ void ImgfileIO::GetImageFormat(const char16_t* fileName, char16_t* extension, in
 }
 
 int ImgfileIO::LoadImageFile(const char16_t* fileName, KoImage* image) {
+  loadDamage.clear();
   char16_t extension[kExtensionCapacity] = {};
   int format = kFormatNone;
   GetImageFormat(fileName, extension, &format);
@@ -139,12 +145,14 @@ int ImgfileIO::LoadImageFile(const char16_t* fileName, KoImage* image) {
         break;
     }
     if (status >= 0) image->info.fileSize = static_cast<uint32_t>(size);
+    if (status >= 0) NoteLoadDamage(*this, fileName);
   }
   StoreSourceName(image, fileName);
   return status;
 }
 
 int ImgfileIO::LoadImageFile_Engine(const char16_t* fileName, KoImage* image) {
+  loadDamage.clear();
   int64_t size = 0;
   int status = CheckImageFile(*this, fileName, &size);
   if (status == kImgOk) {
@@ -155,6 +163,16 @@ int ImgfileIO::LoadImageFile_Engine(const char16_t* fileName, KoImage* image) {
       status = Report<ImgMsg::kOpenEngineFailed>(status, Utf16ToUtf8(fileName).c_str());
     } else {
       image->info.fileSize = static_cast<uint32_t>(size);
+      if (status > kImgOk) {
+        // KO_EngineDecodedDamaged: the record holds the picture as far as the data went; the engine's
+        // codec text says what was wrong with the file. The load itself succeeded.
+        char text[kEngineErrorSize] = {};
+        EngineGetCodecError(text);
+        text[kEngineErrorSize - 1] = 0;
+        loadDamage = text[0] != 0 ? text : "damaged data";
+        status = kImgOk;
+      }
+      NoteLoadDamage(*this, fileName);
     }
   }
   StoreSourceName(image, fileName);

@@ -12,6 +12,7 @@
 
 jpeg_error_mgr jpegErrorManager;
 std::jmp_buf* jpegErrorJump = nullptr;
+char jpegFirstWarning[JMSG_LENGTH_MAX];
 
 extern "C" void JpegErrorExit(j_common_ptr cinfo) {
   std::jmp_buf* target = jpegErrorJump;
@@ -26,9 +27,15 @@ extern "C" void JpegErrorExit(j_common_ptr cinfo) {
   std::longjmp(*target, 1);
 }
 
-// Warnings and trace messages (corrupt data decoded around, a file that ends early) are neither
-// shown nor counted: the library call goes on.
-extern "C" void JpegEmitMessage(j_common_ptr, int) {}
+// Warnings (corrupt data decoded around, a file that ends early) are not fatal: the library call goes
+// on. They are counted in the manager's num_warnings and the first one's text is kept in
+// jpegFirstWarning, so that the reader can tell a file that did not decode cleanly. Nothing is shown;
+// trace messages are dropped.
+extern "C" void JpegEmitMessage(j_common_ptr cinfo, int msgLevel) {
+  if (msgLevel >= 0) return;
+  if (cinfo->err->num_warnings == 0) FormatJpegMessage(cinfo, jpegFirstWarning);
+  ++cinfo->err->num_warnings;
+}
 extern "C" void JpegOutputMessage(j_common_ptr) {}
 
 jpeg_error_mgr* InitJpegErrorManager() {
@@ -36,6 +43,7 @@ jpeg_error_mgr* InitJpegErrorManager() {
   jpegErrorManager.error_exit = JpegErrorExit;
   jpegErrorManager.emit_message = JpegEmitMessage;
   jpegErrorManager.output_message = JpegOutputMessage;
+  jpegFirstWarning[0] = '\0';  // jpeg_std_error has set the count to 0
   return &jpegErrorManager;
 }
 

@@ -21,6 +21,8 @@ typedef struct tiff TIFF;
 
 // Capacity of lastError in wide characters, terminator included.
 constexpr int kMessageCapacity = 1024;
+// Bytes of a load's damage text (loadDamage), terminator included.
+constexpr size_t kLoadDamageCapacity = 512;
 // Smallest name buffer the savers accept, and the size of an extension buffer, terminators included.
 constexpr size_t kSaveNameCapacity = 260;
 constexpr size_t kExtensionCapacity = 6;
@@ -57,6 +59,11 @@ class ImgfileIO {
   int Report(Args... args) {
     SetError(ImgMessageFormat(id), args...);
     return ImgMessageStatus(id);
+  }
+  // Sets the note `id` (a text that comes with a successful load) into lastError.
+  template <ImgNote id, typename... Args>
+  void Note(Args... args) {
+    SetError(ImgNoteFormat(id), args...);
   }
 
   // --- image memory ---
@@ -137,14 +144,20 @@ class ImgfileIO {
   std::u16string FinalSaveName(const char16_t* fileName, const KoImage* image, bool engineCodecs);
 
   // --- result tables ---
-  // Each returns 0, or the system's error number (errno) of a write to the table that failed; a table
-  // that cannot be opened is skipped and returns 0.
+  // Each returns 0, or the system's error number (errno) of an open of the table or a write to it that
+  // failed; a table that cannot be opened is skipped.
   int WriteDetailedResults(bool header, const KoImage* image, double megapixels, const char16_t* fileName,
                            int debugValue);
   int WriteFaceDetResults(bool header, const KoImage* image, const char16_t* fileName);
   int WriteRedEyeResults(bool header, const KoImage* image, const char16_t* fileName);
 
   char16_t lastError[kMessageCapacity];
+  // Why the last load, although it succeeded, did not decode cleanly: the file ended early or held
+  // corrupt data, and the decoding library filled in what was missing ("Premature end of JPEG
+  // file"; UTF-8). Empty after a clean load; every load sets it. LoadImageFile and
+  // LoadImageFile_Engine then also put the note kLoadDamaged into lastError. Such a picture is not
+  // the one its file should hold: the driver never saves it over its source.
+  std::string loadDamage;
   int32_t colorOrder;
   int32_t pixelLayout;
   jpeg_decompress_struct decompressor;

@@ -2,6 +2,7 @@
 // Every message format of the image-file routines, in one list: the message's name, the status the
 // routine returns with it, the routine that reports it, and its printf format (UTF-8; wide names are
 // converted before formatting). The texts are part of the program's output: change none of them.
+// A second, shorter list holds the notes: texts that come with a load that succeeded.
 //
 // Code names a message by its id and reports it through ImgfileIO::Report<id>(), which formats it
 // through ImgMessageFormat(), a constant lookup, so that the compiler still checks the arguments
@@ -168,3 +169,40 @@ static_assert(ImgMessagesInIdOrder(), "the table is indexed by id");
 constexpr const char* ImgMessageFormat(ImgMsg id) { return kImgMessages[static_cast<size_t>(id)].format; }
 // The status its routine returns with the message.
 constexpr ImgfileStatus ImgMessageStatus(ImgMsg id) { return kImgMessages[static_cast<size_t>(id)].status; }
+
+// The notes: texts that a load puts into lastError although it succeeds (status 0), shown in the
+// image's result line. X(id, routine, format)
+#define QUILMO_IMGFILE_NOTES(X)                                                                   \
+  /* the file ended early or held corrupt data; the %s after the name is ImgfileIO::loadDamage */ \
+  X(kLoadDamaged, "LoadImageFile", "Image file %s did not decode cleanly: it ended early or holds corrupt data (%s). ")
+
+enum class ImgNote : int {
+#define QUILMO_IMGFILE_NOTE_ID(id, routine, format) id,
+  QUILMO_IMGFILE_NOTES(QUILMO_IMGFILE_NOTE_ID)
+#undef QUILMO_IMGFILE_NOTE_ID
+      kCount
+};
+
+struct ImgNoteRow {
+  ImgNote id;
+  const char* routine;  // the routine that sets it
+  const char* format;   // printf format, UTF-8
+};
+
+inline constexpr ImgNoteRow kImgNotes[] = {
+#define QUILMO_IMGFILE_NOTE_ROW(id, routine, format) {ImgNote::id, routine, format},
+    QUILMO_IMGFILE_NOTES(QUILMO_IMGFILE_NOTE_ROW)
+#undef QUILMO_IMGFILE_NOTE_ROW
+};
+
+static_assert(std::size(kImgNotes) == static_cast<size_t>(ImgNote::kCount), "one row per note id");
+
+constexpr bool ImgNotesInIdOrder() {
+  for (size_t i = 0; i < std::size(kImgNotes); ++i) {
+    if (static_cast<size_t>(kImgNotes[i].id) != i) return false;
+  }
+  return true;
+}
+static_assert(ImgNotesInIdOrder(), "the notes are indexed by id");
+
+constexpr const char* ImgNoteFormat(ImgNote id) { return kImgNotes[static_cast<size_t>(id)].format; }

@@ -31,10 +31,16 @@
 // manager itself: no two JPEG operations may run at the same time.
 extern std::jmp_buf* jpegErrorJump;
 
+// The text of the first warning (a file that ends early, corrupt data decoded around) since the error
+// manager was last initialised; the manager's num_warnings counts them all. Process-wide, like the
+// manager.
+extern char jpegFirstWarning[JMSG_LENGTH_MAX];
+
 // Initialises the process-wide jpegErrorManager as libjpeg's standard manager and then replaces its
 // error_exit, emit_message and output_message handlers by the program's own (jpeg_std_error resets
-// every handler, so the replacement must come after it). Returns &jpegErrorManager, ready to be
-// stored in a libjpeg object's `err` before jpeg_create_decompress / jpeg_create_compress.
+// every handler, so the replacement must come after it); the warning count and jpegFirstWarning start
+// empty. Returns &jpegErrorManager, ready to be stored in a libjpeg object's `err` before
+// jpeg_create_decompress / jpeg_create_compress.
 jpeg_error_mgr* InitJpegErrorManager();
 
 // The one recovery point of the program: saves the installed point, installs its own, runs

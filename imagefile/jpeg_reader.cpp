@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "common/decode_damage.h"
 #include "common/jpeg_conventions.h"
 #include "common/owners.h"
 #include "common/platform.h"
@@ -83,6 +84,9 @@ DecodeEnd ReadHeaders(j_decompress_ptr cinfo, DecodeRun* run) {
 
   run->headerPass = 1;
   jpeg_abort_decompress(cinfo);
+  // The second reading repeats the first one's warnings: each is counted once.
+  cinfo->err->num_warnings = 0;
+  jpegFirstWarning[0] = '\0';
   std::fseek(run->file, 0, SEEK_SET);
   jpeg_stdio_src(cinfo, run->file);
   SaveAllMarkers(cinfo);
@@ -291,6 +295,7 @@ void ImgfileIO::InitDecompressor_IJG() {
 }
 
 int ImgfileIO::LoadImageFile_IJG(const char16_t* fileName, KoImage* image) {
+  loadDamage.clear();
   FilePtr file(WideFopen(fileName, "rb"));
   if (!file) {
     const int openError = errno;
@@ -328,6 +333,13 @@ int ImgfileIO::LoadImageFile_IJG(const char16_t* fileName, KoImage* image) {
   ReadExifInfo_IJG(&image->info);
   image->pixelLayout = pixelLayout;
   image->info.FileFormat = KO_FormatJpeg;
+  // libjpeg warned (the file ended early, corrupt data was decoded around): the rows are as the
+  // library filled them, which is not the picture the file should hold.
+  if (decompressor.err->num_warnings > 0) {
+    char damage[kLoadDamageCapacity];
+    FormatDecodeDamage(damage, sizeof damage, "", jpegFirstWarning, decompressor.err->num_warnings);
+    loadDamage = damage;
+  }
   return kImgOk;
 }
 

@@ -286,6 +286,7 @@ void ReadPng(PngReadState* s) {
 }  // namespace
 
 int ImgfileIO::LoadImageFile_PNG(const char16_t* fileName, KoImage* image) {
+  loadDamage.clear();  // libpng fails a damaged image; a damaged end after every row leaves it whole
   const std::string name = Utf16ToUtf8(fileName);
   FILE* file = WideFopen(fileName, "rb");
   if (!file) {

@@ -1,8 +1,9 @@
 // The three tab-separated result tables (UTF-16LE): detailed values per image, detected faces and
 // detected red eyes. A header call creates or empties its table; a data call appends to it. A table
-// that cannot be opened is skipped without a message; a write to it that fails is returned to the
-// caller as the system's error number. Texts in cells never hold a raw tab or line end.
+// that cannot be opened is skipped, and an open or write that fails is returned to the caller as the
+// system's error number. Texts in cells never hold a raw tab or line end.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstddef>
@@ -48,10 +49,12 @@ class Line {
 };
 
 // Writes the lines into the table: creates or empties it for a header, appends otherwise. Returns
-// 0, or the system's error number when what was written did not reach the file.
+// 0, or the system's error number when the table could not be opened or what was written did not
+// reach the file.
 int WriteTable(const char16_t* tableName, bool header, const std::string& text) {
   Utf16TextFile file;
-  if (!file.Open(tableName, !header)) return 0;
+  errno = 0;
+  if (!file.Open(tableName, !header)) return errno != 0 ? errno : EIO;
   file.WriteUtf8(text);
   file.Close();
   return file.WriteError();

@@ -14,13 +14,20 @@ extern char tiffErrorText[kTiffErrorTextSize];
 // 1 while tiffErrorText holds a text that no failed load or save has reported yet.
 extern int32_t tiffErrorPending;
 
-// libtiff's warnings are dropped.
+// The first warning that libjpeg gave while it decoded a JPEG-compressed strip (the data ended early
+// or was corrupt, and libjpeg filled in what it lacked), and the number of such warnings, since the
+// last BeginTiffOperation.
+constexpr size_t kTiffWarningTextSize = 256;
+extern char tiffLibjpegWarning[kTiffWarningTextSize];
+extern long tiffLibjpegWarnings;
+
+// Keeps libjpeg's warnings in tiffLibjpegWarning; libtiff's own warnings are dropped.
 extern "C" void TiffWarningHandler(const char* module, const char* format, va_list args);
 // Stores libtiff's formatted error text and marks it pending; the module name is ignored.
 extern "C" void TiffErrorHandler(const char* module, const char* format, va_list args);
 
-// Installs both handlers and forgets any pending text, so that a load or save reports only the
-// libtiff errors that arose during it.
+// Installs both handlers and forgets any pending text and warning, so that a load or save reports only
+// the libtiff errors and libjpeg warnings that arose during it.
 void BeginTiffOperation();
 
 // Appends the pending libtiff text (if any) to the wide message `message` of `capacity` units, cut

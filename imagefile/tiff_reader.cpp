@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "common/decode_damage.h"
 #include "common/platform.h"
 #include "common/text_conv.h"
 #include "common/tiff_conventions.h"
@@ -20,8 +21,13 @@
 
 char tiffErrorText[kTiffErrorTextSize];
 int32_t tiffErrorPending = 0;
+char tiffLibjpegWarning[kTiffWarningTextSize];
+long tiffLibjpegWarnings = 0;
 
-extern "C" void TiffWarningHandler(const char* /*module*/, const char* /*format*/, va_list /*args*/) {}
+extern "C" void TiffWarningHandler(const char* module, const char* format, va_list args) {
+  if (IsLibjpegWarningModule(module) && tiffLibjpegWarnings++ == 0)
+    std::vsnprintf(tiffLibjpegWarning, sizeof tiffLibjpegWarning, format, args);
+}
 
 extern "C" void TiffErrorHandler(const char* /*module*/, const char* format, va_list args) {
   std::memset(tiffErrorText, 0, sizeof tiffErrorText);
@@ -34,6 +40,8 @@ void BeginTiffOperation() {
   TIFFSetErrorHandler(TiffErrorHandler);
   std::memset(tiffErrorText, 0, sizeof tiffErrorText);
   tiffErrorPending = 0;
+  tiffLibjpegWarning[0] = '\0';
+  tiffLibjpegWarnings = 0;
 }
 
 void AppendPendingTiffError(char16_t* message, size_t capacity) {
@@ -395,6 +403,7 @@ int ReadPixels(ImgfileIO& io, TIFF* tif, const TiffLayout& f, const TiffKind& ki
 }  // namespace
 
 int ImgfileIO::LoadImageFile_TIFF(const char16_t* fileName, KoImage* image) {
+  loadDamage.clear();
   BeginTiffOperation();
   const std::string name = Utf16ToUtf8(fileName);
   TiffHandle tif(TIFFOpen(name.c_str(), "r"));
@@ -435,6 +444,12 @@ int ImgfileIO::LoadImageFile_TIFF(const char16_t* fileName, KoImage* image) {
     ReadExifInfo_TIFF(&image->info, tif.get());
     image->pixelLayout = pixelLayout;
     image->info.FileFormat = KO_FormatTiff;
+    // A JPEG-compressed strip whose data ended early or was corrupt: libjpeg filled in the rows.
+    if (tiffLibjpegWarnings > 0) {
+      char damage[kLoadDamageCapacity];
+      FormatDecodeDamage(damage, sizeof damage, "", tiffLibjpegWarning, tiffLibjpegWarnings);
+      loadDamage = damage;
+    }
   }
   if (status != kImgOk) AppendPendingTiffError(lastError, kMessageCapacity);
   return status;

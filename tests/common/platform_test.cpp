@@ -208,6 +208,36 @@ TEST(AtomicFile, RefusesAFileTheUserMayNotWrite) {
   EXPECT_EQ(EntriesIn(dir.path()), 1u);
 }
 
+// A file without any write permission bit is kept from the test's own user too (root, in CI, passes
+// every access check); one whose owner alone may write is replaced by root as before.
+TEST(AtomicFile, RefusesAFileNobodyMayWriteWhoeverRunsIt) {
+  TempDir dir;
+  struct Case {
+    fs::perms mode;
+    bool replaced;
+  };
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  for (const Case c : {Case{readOnly, false}, Case{readOnly | fs::perms::owner_write, true}}) {
+    const auto target = dir / "photo.jpg";
+    fs::remove(target);
+    testing_support::WriteFileBytes(target, "original");
+    fs::permissions(target, c.mode);
+    AtomicFile file;
+    errno = 0;
+    const bool created = file.Create(target.string());
+    EXPECT_EQ(created, c.replaced);
+    if (!created) {
+      EXPECT_EQ(errno, EACCES);
+      EXPECT_EQ(ReadFileBytes(target), "original");
+      EXPECT_EQ(EntriesIn(dir.path()), 1u);
+      continue;
+    }
+    std::fputs("new", file.Stream());
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ(ReadFileBytes(target), "new");
+  }
+}
+
 TEST(AtomicFile, ReplacedFileKeepsItsModeOwnerAndGroup) {
   TempDir dir;
   const auto target = dir / "photo.jpg";

@@ -145,15 +145,25 @@ TEST_F(BatchTest, RunWithoutImagesStillWritesTheMarkersAndStatistics) {
 }
 
 TEST_F(BatchTest, RunGoesOnWithoutAResultLog) {
-  // The log's name is taken by a folder: the log cannot be created, the images are saved as usual.
+  // The log's name is taken by a folder: the log cannot be created, the images are saved as usual,
+  // and the console names the log and the reason once; the run ends with -1.
   Jpeg("nolog.jpg");
   fs::create_directories(Path("job.res"));
   WriteText("job.lst", "nolog.jpg\n");
   const ProcessResult result = Run({"-l", "job.lst", "-s"});
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 255) << result.output;
+  EXPECT_NE(result.output.find("Error writing result file job.res: Is a directory\n"), std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("Error writing"), result.output.rfind("Error writing")) << result.output;
   EXPECT_NE(result.output.find("Number of processed images :          1\n"), std::string::npos) << result.output;
   EXPECT_TRUE(test_images::ReadJpeg(Path("nolog_quilmo.jpg")).valid);
   EXPECT_TRUE(fs::is_directory(Path("job.res")));
+}
+
+TEST_F(BatchTest, EmptySuffixKeepsTheDefault) {
+  Jpeg("e.jpg");
+  ASSERT_EQ(Run({"-n", "", "-s", "-f", "e.jpg"}).exitCode, 0);
+  EXPECT_TRUE(test_images::ReadJpeg(Path("e_quilmo.jpg")).valid);
 }
 
 TEST_F(BatchTest, FileModeTakesEveryArgumentAfterF) {

@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 struct Loaded {
   int status = 0;
   std::string message;
+  // Loaded (status 0), but not cleanly: the reader's loadDamage was set, or the engine's decoder
+  // returned KO_EngineDecodedDamaged, which the program loads with status 0 as well.
+  bool damaged = false;
 };
 
 // Loads with the reader the file's extension names (the JPEG reader for any other one), or hands
@@ -38,6 +41,10 @@ inline Loaded Load(ImgfileIO& io, const fs::path& path, bool engineCodecs) {
     const std::string bytes = fs::is_regular_file(path) ? testing_support::ReadFileBytes(path) : std::string();
     result.status = EngineDecodeImageFile(image.get(), reinterpret_cast<const uint8_t*>(bytes.data()),
                                           static_cast<uint32_t>(bytes.size()));
+    if (result.status == KO_EngineDecodedDamaged) {
+      result.status = kImgOk;
+      result.damaged = true;
+    }
   } else if (ext == ".tif" || ext == ".tiff") {
     result.status = io.LoadImageFile_TIFF(name.c_str(), image.get());
   } else if (ext == ".png") {
@@ -45,6 +52,7 @@ inline Loaded Load(ImgfileIO& io, const fs::path& path, bool engineCodecs) {
   } else {
     result.status = io.LoadImageFile_IJG(name.c_str(), image.get());
   }
+  if (!engineCodecs) result.damaged = !io.loadDamage.empty();
   result.message = Utf16ToUtf8(io.lastError);
   return result;
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "e2e/load_helpers.h"
@@ -42,7 +43,18 @@ const std::map<std::string, int> kExpectedStatus = {
     {"png_grey_profile.png", kImgOk},
     // A profile whose PCS illuminant is D65: read with a warning, then refused by libpng on saving.
     {"png_profile_d65_illuminant.png", kImgOk},
+    // Data that ends early or is corrupt, decoded with libjpeg's warnings (tests/fixtures/
+    // make_damaged_fixtures.sh): they loaded as clean pictures, and -i wrote the filled-in picture over
+    // them. They load, on both paths, as damaged (kDamaged below).
+    {"jpeg_cut_in_scan.jpg", kImgOk},
+    {"jpeg_marker_in_scan.jpg", kImgOk},
+    {"tiff_jpeg_strip_cut.tif", kImgOk},
+    // All its pixels, no IEND: the engine's decoder refused it; it loads clean on both paths.
+    {"png_without_iend.png", kImgOk},
 };
+
+// The fixtures that load on both paths as not decoded cleanly; every other one that loads is clean.
+const std::set<std::string> kDamaged = {"jpeg_cut_in_scan.jpg", "jpeg_marker_in_scan.jpg", "tiff_jpeg_strip_cut.tif"};
 
 constexpr long kBoundMiB = 400;
 
@@ -80,10 +92,17 @@ TEST(Regress, EveryFixtureInProcess) {
     if (!entry.is_regular_file()) continue;
     SCOPED_TRACE(entry.path().filename().string());
     EXPECT_LT(std::char_traits<char16_t>::length(io.lastError), static_cast<size_t>(kMessageCapacity));
+    const std::string name = entry.path().filename().string();
     const e2e::Loaded own = e2e::Load(io, entry.path(), false);
     const e2e::Loaded engine = e2e::Load(io, entry.path(), true);
     EXPECT_LE(own.status, 0);
     EXPECT_LE(engine.status, 0);
+    const auto expected = kExpectedStatus.find(name);
+    if (expected != kExpectedStatus.end() && expected->second == kImgOk) {
+      EXPECT_EQ(engine.status, kImgOk);
+    }
+    EXPECT_EQ(own.damaged, kDamaged.count(name) == 1);
+    EXPECT_EQ(engine.damaged, kDamaged.count(name) == 1);
   }
 }
 

@@ -1,8 +1,9 @@
 // The result files and the list file when they misbehave, through the real program: a folder or an
 // unreadable file given as the list, blank list lines and names holding line ends or tabs (every
-// image keeps one log line and one table line), and result files that cannot be written (a full
-// device, the file-size limit): reported once on the console with the file's name and the system's
-// reason, the images processed and counted as usual, and the run ending with -1 (255).
+// image keeps one log line and one table line), and result files that cannot be created (a folder at
+// the name, a folder the user may not write) or written (a full device, the file-size limit):
+// reported once on the console with the file's name and the system's reason, the images processed
+// and counted as usual, and the run ending with -1 (255).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -180,6 +181,71 @@ TEST_F(ResultFilesTest, ResultTableOnAFullDeviceIsReportedOnceAndTheLogIsComplet
   EXPECT_EQ(lines[1].status, 0);
   EXPECT_EQ(lines[2].status, -3);
   EXPECT_NE(result.output.find("Number of error images     :          1\n"), std::string::npos) << result.output;
+}
+
+// A result log or table whose name is taken by a folder cannot be created: the run goes on and
+// processes every image, and the console names the file with the system's reason once; the run ends
+// with -1.
+TEST_F(ResultFilesTest, ResultFileThatCannotBeCreatedIsReportedOnceAndFailsTheRun) {
+  struct Case {
+    const char* folder;  // the folder at the result file's name
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"job.res", {"-s"}},
+      {"job_detailedRes.xls", {"-R"}},
+  };
+  Jpeg("a.jpg");
+  Jpeg("b.jpg");
+  WriteFileBytes(Path("job.lst"), "a.jpg\nb.jpg\nmissing.jpg\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    fs::remove_all(Path("job.res"));
+    fs::create_directories(Path(c.folder));
+    std::vector<std::string> args = {"-l", "job.lst"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProcessResult result = Run(args);
+    ExpectWriteFailureReportedOnce(result, std::string(c.folder) + ": Is a directory");
+    EXPECT_NE(result.output.find("Number of processed images :          2\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Number of error images     :          1\n"), std::string::npos) << result.output;
+    EXPECT_TRUE(fs::is_directory(Path(c.folder)));
+    fs::remove_all(Path(c.folder));
+  }
+  EXPECT_TRUE(test_images::ReadJpeg(Path("a_quilmo.jpg")).valid);
+  EXPECT_TRUE(test_images::ReadJpeg(Path("b_quilmo.jpg")).valid);
+  // With the table that could not be created, the log is complete.
+  bool complete = false;
+  EXPECT_EQ(e2e::ReadResultLines(Path("job.res"), &complete).size(), 3u);
+  EXPECT_TRUE(complete);
+}
+
+// A list in a folder the user may not write: neither its log nor its tables can be created beside it.
+// Each is named once with the system's reason, every image is processed, and the run ends with -1.
+TEST_F(ResultFilesTest, ResultFilesInAFolderTheUserMayNotWriteAreReportedOnceEach) {
+  fs::permissions(dir_.path(), fs::perms::all);  // the ordinary user may work here, but not in job/
+  fs::create_directories(Path("job"));
+  ASSERT_TRUE(test_images::WriteJpeg(Path("job/a.jpg"), 24, 16));
+  WriteFileBytes(Path("job/job.lst"), "job/a.jpg\njob/missing.jpg\n");
+  WriteFileBytes(Path("params.ini"), "");
+  fs::permissions(Path("job"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  e2e::Limits limits;
+  limits.asNobody = geteuid() == 0;  // root may write into any folder
+  limits.consoleFile = Path("console.txt");
+  const e2e::Ended ended = e2e::RunLimited({"-p", "params.ini", "-R", "-l", "job/job.lst"}, dir_.path(), limits);
+  ASSERT_FALSE(ended.Exited(e2e::kCannotDropRoot)) << "the run must not be root";
+  const std::string console = ReadFileBytes(Path("console.txt"));
+  EXPECT_TRUE(ended.Exited(kRunFailed)) << console;
+  // The log and the three tables (faces and red eyes are on by default).
+  const char* const names[] = {"job.res", "job_detailedRes.xls", "job_faceDetResults.xls", "job_redEyeResults.xls"};
+  for (const char* name : names)
+    EXPECT_EQ(Occurrences(console, "Error writing result file job/" + std::string(name) + ": Permission denied\n"), 1u)
+        << console;
+  EXPECT_EQ(Occurrences(console, "Error writing result file"), std::size(names)) << console;
+  EXPECT_NE(console.find("Number of processed images :          1\n"), std::string::npos) << console;
+  EXPECT_NE(console.find("Number of error images     :          1\n"), std::string::npos) << console;
+  EXPECT_FALSE(fs::exists(Path("job/job.res")));
+  fs::permissions(Path("job"), fs::perms::all);
 }
 
 // Lowers this process's file-size limit (children inherit it) and ignores SIGXFSZ (kept across

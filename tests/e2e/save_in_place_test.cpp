@@ -92,37 +92,40 @@ class SaveInPlace : public ::testing::Test {
   fs::path images_;
 };
 
-// -i over files their owner made read-only: each save fails with -6 and its writer's usual message
-// naming the file (never a temporary one), and every file stays as it was.
+// -i over files their owner made read-only (mode 444, no write bit for anyone): each save fails with
+// -6 and its writer's usual message naming the file (never a temporary one), and every file stays as
+// it was; run by an ordinary user, and by root too, whom the access check would let write them.
 TEST_F(SaveInPlace, ReadOnlyFilesAreNotReplaced) {
   const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
-  for (const bool engineCodecs : {false, true}) {
-    SCOPED_TRACE(engineCodecs ? "-x" : "own codecs");
-    std::vector<fs::path> files;
-    std::vector<std::string> originals;
-    for (const auto& kind : kKinds) {
-      originals.push_back(kind.make());
-      files.push_back(AddImage(std::string("ro") + kind.extension, originals.back(), readOnly));
-    }
-    e2e::Limits limits;
-    limits.asNobody = geteuid() == 0;  // root may write any file
-    std::vector<std::string> options = {"-i"};
-    if (engineCodecs) options.push_back("-x");
-    const auto lines = RunList(files, options, limits);
-    ASSERT_EQ(lines.size(), files.size());
-    for (size_t i = 0; i < files.size(); ++i) {
-      SCOPED_TRACE(files[i].string());
-      EXPECT_EQ(ReadFileBytes(files[i]), originals[i]);
-      if (engineCodecs) {
-        EXPECT_LT(lines[i].status, 0);
-        continue;
+  for (const bool engineCodecs : {false, true})
+    for (const bool asRunner : {false, true}) {
+      SCOPED_TRACE(std::string(engineCodecs ? "-x" : "own codecs") +
+                   (asRunner ? ", as the test's user" : ", as an ordinary user"));
+      std::vector<fs::path> files;
+      std::vector<std::string> originals;
+      for (const auto& kind : kKinds) {
+        originals.push_back(kind.make());
+        files.push_back(AddImage(std::string("ro") + kind.extension, originals.back(), readOnly));
       }
-      EXPECT_EQ(lines[i].status, -6);
-      EXPECT_EQ(lines[i].message.rfind(kKinds[i].savePrefix + files[i].string(), 0), 0u) << lines[i].message;
-      EXPECT_EQ(lines[i].message.find(".tmp"), std::string::npos) << lines[i].message;
+      e2e::Limits limits;
+      limits.asNobody = !asRunner && geteuid() == 0;  // an ordinary user may not write such a file anyway
+      std::vector<std::string> options = {"-i"};
+      if (engineCodecs) options.push_back("-x");
+      const auto lines = RunList(files, options, limits);
+      ASSERT_EQ(lines.size(), files.size());
+      for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].string());
+        EXPECT_EQ(ReadFileBytes(files[i]), originals[i]);
+        if (engineCodecs) {
+          EXPECT_LT(lines[i].status, 0);
+          continue;
+        }
+        EXPECT_EQ(lines[i].status, -6);
+        EXPECT_EQ(lines[i].message.rfind(kKinds[i].savePrefix + files[i].string(), 0), 0u) << lines[i].message;
+        EXPECT_EQ(lines[i].message.find(".tmp"), std::string::npos) << lines[i].message;
+      }
+      EXPECT_EQ(EntriesOf(images_).size(), files.size()) << "a temporary file was left behind";
     }
-    EXPECT_EQ(EntriesOf(images_).size(), files.size()) << "a temporary file was left behind";
-  }
 }
 
 // A replaced file keeps its permission bits; replaced by root, also its owner and group.

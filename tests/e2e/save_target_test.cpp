@@ -1,9 +1,13 @@
 // Saves that would lose data are refused, image by image: without -i no save replaces its own source
 // (whatever name or link reaches it), no file written earlier in the run is written again, and -i
-// never replaces a TIFF that holds more images than the first one, which is all that is saved. Each
-// refused image fails with -6 and says why, and the file it would have replaced keeps its bytes.
+// never replaces a TIFF that holds more images than the first one, which is all that is saved, nor a
+// source that did not decode cleanly. Each refused image fails with -6 and says why, and the file it
+// would have replaced keeps its bytes.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -25,6 +29,49 @@ using testing_support::TempDir;
 const std::string kIsTheSource = "(it is the source image file, which only -i replaces), not saved. ";
 const std::string kWrittenBefore = "(a file written earlier in this run), not saved. ";
 const std::string kMorePages = "(the source holds more than one image, and only the first would be saved), not saved. ";
+
+// Where the entropy-coded data of a JPEG's first scan begins.
+size_t ScanDataStart(const std::string& jpeg) {
+  const size_t sos = jpeg.find("\xFF\xDA");
+  if (sos == std::string::npos || sos + 4 > jpeg.size()) return jpeg.size();
+  return sos + 2 + (static_cast<uint8_t>(jpeg[sos + 2]) << 8 | static_cast<uint8_t>(jpeg[sos + 3]));
+}
+
+// An RGB TIFF of one JPEG-compressed strip, whose byte count is then cut to 60 %: libtiff hands the
+// short strip to libjpeg, which fills in the missing rows (a warning, no error).
+bool WriteJpegTiffWithCutStrip(const fs::path& path, int width, int height) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) return false;
+  const std::vector<uint8_t> rgb = test_images::Gradient(width, height);
+  bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width)) == 1 &&
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height)) == 1 &&
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3) == 1 && TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) == 1 &&
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) == 1 &&
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG) == 1 &&
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(height)) == 1;
+  for (int y = 0; ok && y < height; ++y)
+    ok = TIFFWriteScanline(tif, const_cast<uint8_t*>(&rgb[static_cast<size_t>(y) * width * 3]), y, 0) == 1;
+  TIFFClose(tif);
+  if (!ok) return false;
+  // The little-endian file libtiff wrote: find StripByteCounts (279, one LONG) in the first directory.
+  std::string bytes = ReadFileBytes(path);
+  auto u16 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
+  };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  if (bytes.compare(0, 2, "II") != 0) return false;
+  const size_t ifd = u32(4);
+  for (uint32_t i = 0; i < u16(ifd); ++i) {
+    const size_t entry = ifd + 2 + 12 * i;
+    if (u16(entry) != 279 || u16(entry + 2) != 4 || u32(entry + 4) != 1) continue;
+    const uint32_t cut = u32(entry + 8) * 6 / 10;
+    for (int b = 0; b < 4; ++b) bytes[entry + 8 + b] = static_cast<char>(cut >> (8 * b));
+    testing_support::WriteFileBytes(path, bytes);
+    return true;
+  }
+  return false;
+}
 
 class SaveTarget : public ::testing::Test {
  protected:
@@ -165,6 +212,98 @@ TEST_P(MultiPageSource, SameNameNeverReplacesItWithItsFirstImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, MultiPageSource, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "EngineCodecs" : "ProgramReaders"; });
+
+// A source whose data ended early or was corrupt loads (status 0, the rows as the library fills them),
+// and its result line says so; saved under another name it is saved, but -i never writes it over the
+// source, which keeps its bytes. Sources whose pixels are all there (a clean JPEG, a PNG that lacks
+// only its closing IEND chunk) are replaced as -i asks.
+class DamagedSource : public SaveTarget, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DamagedSource, LoadsSayingSoAndSameNameNeverReplacesIt) {
+  const bool engineCodecs = GetParam();
+  std::vector<std::string> codecs;
+  if (engineCodecs) codecs.push_back("-x");
+
+  ASSERT_TRUE(test_images::WriteJpeg(Path("clean.jpg"), 160, 120));
+  const std::string jpeg = ReadFileBytes(Path("clean.jpg"));
+  const size_t scan = ScanDataStart(jpeg);
+  ASSERT_LT(scan + 200, jpeg.size());
+  testing_support::WriteFileBytes(Path("cut.jpg"), jpeg.substr(0, (scan + jpeg.size()) / 2));
+  std::string marked = jpeg;  // a restart marker in a file that defines none: the scan breaks off there
+  size_t middle = (scan + jpeg.size()) / 2;
+  while (marked[middle - 1] == '\xFF') ++middle;
+  marked.replace(middle, 2, "\xFF\xD5");
+  testing_support::WriteFileBytes(Path("corrupt.jpg"), marked);
+  ASSERT_TRUE(WriteJpegTiffWithCutStrip(Path("strip.tif"), 96, 64));
+  ASSERT_TRUE(test_images::WritePng(Path("noend.png"), 40, 30));
+  std::string png = ReadFileBytes(Path("noend.png"));
+  ASSERT_EQ(png.substr(png.size() - 8, 4), "IEND");
+  png.resize(png.size() - 12);
+  testing_support::WriteFileBytes(Path("noend.png"), png);
+
+  struct Case {
+    std::string name;
+    std::string damage;  // the start of the damage text (the library's first warning); empty when clean
+  };
+  const std::string jpegCodec = engineCodecs ? "JPEG: " : "";
+  const std::string tiffCodec = engineCodecs ? "TIFF: " : "";
+  const Case cases[] = {
+      {"cut.jpg", jpegCodec + "Premature end of JPEG file"},
+      {"corrupt.jpg", jpegCodec + "Corrupt JPEG data: "},
+      {"strip.tif", tiffCodec + "Premature end of JPEG file"},
+      {"clean.jpg", ""},
+      {"noend.png", ""},
+  };
+  std::vector<std::string> names;
+  std::vector<std::string> before;
+  for (const Case& c : cases) {
+    names.push_back(c.name);
+    before.push_back(ReadFileBytes(Path(c.name)));
+  }
+
+  std::vector<std::string> options = codecs;
+  options.push_back("-s");
+  auto lines = RunList(names, options);
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name + " -s");
+    EXPECT_EQ(lines[i].status, 0) << lines[i].message;
+    EXPECT_TRUE(fs::exists(Path(fs::path(c.name).stem().string() + "_quilmo" + fs::path(c.name).extension().string())));
+    if (c.damage.empty()) {
+      EXPECT_EQ(lines[i].message, "");
+      continue;
+    }
+    const std::string note = "Image file " + c.name + " did not decode cleanly: it ended early or holds corrupt data (";
+    EXPECT_EQ(lines[i].message.rfind(note + c.damage, 0), 0u) << lines[i].message;
+    EXPECT_EQ(lines[i].message.substr(lines[i].message.size() - 3), "). ") << lines[i].message;
+  }
+
+  options = codecs;
+  options.push_back("-i");
+  lines = RunList(names, options);
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name + " -i");
+    if (c.damage.empty()) {
+      EXPECT_EQ(lines[i].status, 0) << lines[i].message;
+      EXPECT_EQ(lines[i].message, "");
+      EXPECT_NE(ReadFileBytes(Path(c.name)), before[i]);
+      continue;
+    }
+    EXPECT_EQ(lines[i].status, -6);
+    EXPECT_EQ(lines[i].output, c.name);
+    const std::string refused = Refused(c.name, "(the source ended early or holds corrupt data: ");
+    EXPECT_EQ(lines[i].message.rfind(refused + c.damage, 0), 0u) << lines[i].message;
+    const std::string end = "), not saved. ";
+    EXPECT_EQ(lines[i].message.substr(lines[i].message.size() - end.size()), end) << lines[i].message;
+    EXPECT_EQ(ReadFileBytes(Path(c.name)), before[i]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, DamagedSource, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "EngineCodecs" : "ProgramReaders"; });
 
 }  // namespace

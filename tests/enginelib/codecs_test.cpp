@@ -840,7 +840,7 @@ TEST(Codecs, TruncatedAndCorruptedFilesNeverCrash) {
       for (int k = 0; k < 4; ++k) damaged[rng() % damaged.size()] = static_cast<uint8_t>(rng());
       Record r;
       const int32_t result = Decode(damaged, &r);
-      if (result == 0) {
+      if (result == 0 || result == KO_EngineDecodedDamaged) {
         EXPECT_NE(r->pData, nullptr);
       } else {
         EXPECT_LT(result, 0);
@@ -858,10 +858,65 @@ TEST(Codecs, TruncatedAndCorruptedFilesNeverCrash) {
       Bytes damaged = bmp;
       for (int k = 0; k < 3; ++k) damaged[rng() % damaged.size()] = static_cast<uint8_t>(rng());
       Record r;
-      if (Decode(damaged, &r) != 0) {
+      if (Decode(damaged, &r) < 0) {
         EXPECT_EQ(r->pData, nullptr);
       }
     }
+}
+
+// Where the entropy-coded data of a JPEG's first scan begins (after its SOS segment).
+size_t ScanDataStart(const Bytes& jpeg) {
+  for (size_t i = 2; i + 3 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return i + 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]);
+  return jpeg.size();
+}
+
+// Data that ends early or is corrupt, but that the library decodes all the same (filling in what is
+// missing): the record gets the whole picture, and the result says that it is damaged, with the
+// library's first warning as the codec text. A clean file, and a PNG whose pixels are all there
+// although its closing IEND chunk is missing, decode with 0 and no text.
+TEST(Codecs, DamagedDataDecodesAndSaysSo) {
+  Record source;
+  Fill(&source, 128, 96, KO_RGB, 3);
+  const Bytes jpeg = Encode(&source, KO_EncodeJpeg);
+  const size_t scan = ScanDataStart(jpeg);
+  ASSERT_LT(scan + 100, jpeg.size());
+  Bytes truncated(jpeg.begin(), jpeg.begin() + (scan + jpeg.size()) / 2);
+  Bytes marked = jpeg;  // a restart marker where the file defines no restarts: the scan breaks off there
+  size_t at = (scan + jpeg.size()) / 2;
+  while (marked[at - 1] == 0xFF) ++at;
+  marked[at] = 0xFF;
+  marked[at + 1] = 0xD5;
+  Bytes palette;
+  for (int i = 0; i < 256; ++i) palette.insert(palette.end(), {0, 0, uint8_t(i), 0});
+  const Bytes png = Encode(&source, KO_EncodePng);
+  ASSERT_EQ(std::string(png.end() - 8, png.end() - 4), "IEND");
+  struct DamageCase {
+    const char* name;
+    Bytes file;
+    int32_t result;
+    std::string text;  // the codec text begins with it
+  };
+  const DamageCase cases[] = {
+      {"clean jpeg", jpeg, 0, ""},
+      {"jpeg cut in its scan", truncated, KO_EngineDecodedDamaged, "JPEG: Premature end of JPEG file"},
+      {"jpeg with a marker in its scan", marked, KO_EngineDecodedDamaged, "JPEG: Corrupt JPEG data: "},
+      // Two rows, run-length data that ends inside the first one.
+      {"bmp with its run-length data cut", MakeBmp(6, 2, 8, 1, palette, {3, 5}), KO_EngineDecodedDamaged,
+       "BMP: the run-length data ends before the image does"},
+      {"png without IEND", Bytes(png.begin(), png.end() - 12), 0, ""},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record r;
+    EXPECT_EQ(Decode(c.file, &r), c.result) << CodecError();
+    EXPECT_EQ(CodecError().rfind(c.text, 0), 0u) << CodecError();
+    if (c.text.empty()) {
+      EXPECT_EQ(CodecError(), "");
+    }
+    ASSERT_NE(r->pData, nullptr);
+    EXPECT_GT(r->width, 0u);
+  }
 }
 
 // A flipped bit in a text chunk's length (found by the corruption test above) once made libpng

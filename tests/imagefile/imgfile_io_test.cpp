@@ -154,7 +154,9 @@ TEST(JpegErrorManagerTest, FatalErrorReturnsToTheInstalledPointWithTheLibraryTex
   EXPECT_FALSE(second.caught) << second.text;
 }
 
-TEST(JpegErrorManagerTest, WarningsAreNeitherShownNorCountedAndTheReadGoesOn) {
+// A warning is not shown and the read goes on, but it is counted and the first one's text kept: the
+// reader tells from them that the file did not decode cleanly.
+TEST(JpegErrorManagerTest, WarningsAreCountedNotShownAndTheReadGoesOn) {
   ImgfileIO io;
   std::vector<uint8_t> truncated = EncodeTestJpeg(64, 64);
   truncated.resize(truncated.size() / 2);  // ends inside the image data
@@ -163,8 +165,13 @@ TEST(JpegErrorManagerTest, WarningsAreNeitherShownNorCountedAndTheReadGoesOn) {
   DecodeProtected(&io.decompressor, truncated.data(), truncated.size(), &outcome);
   const std::string stderrText = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(outcome.caught) << outcome.text;
-  EXPECT_EQ(outcome.warnings, 0);
+  EXPECT_GE(outcome.warnings, 1);
+  EXPECT_STREQ(jpegFirstWarning, "Premature end of JPEG file");
   EXPECT_EQ(stderrText, "");
+  // A new manager starts with no warning.
+  InitJpegErrorManager();
+  EXPECT_EQ(jpegErrorManager.num_warnings, 0);
+  EXPECT_STREQ(jpegFirstWarning, "");
 }
 
 namespace {

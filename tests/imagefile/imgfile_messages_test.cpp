@@ -33,3 +33,18 @@ TEST(ImgfileMessagesTest, ReportWritesTheTextAndReturnsTheRowStatus) {
   EXPECT_EQ(io.Report<ImgMsg::kAllocateAlphaLayout>(), kImgNeedsPixelInterleaved);
   EXPECT_EQ(std::u16string(io.lastError), u"AllocateMemory error (RGBA only supp. for pix.int).");
 }
+
+// A note comes with a successful load: its text is no failure's, and each is written once.
+TEST(ImgfileMessagesTest, NotesAreDistinctFromEachOtherAndFromTheFailures) {
+  std::set<std::string> formats;
+  for (const ImgMessage& message : kImgMessages) formats.insert(message.format);
+  for (const ImgNoteRow& note : kImgNotes) {
+    EXPECT_NE(std::string(note.routine), "") << note.format;
+    EXPECT_TRUE(formats.insert(note.format).second) << "written twice: " << note.format;
+  }
+  ImgfileIO io;
+  io.Note<ImgNote::kLoadDamaged>("a.jpg", "Premature end of JPEG file");
+  EXPECT_EQ(std::u16string(io.lastError),
+            u"Image file a.jpg did not decode cleanly: it ended early or holds corrupt data (Premature end of JPEG "
+            u"file). ");
+}

@@ -82,6 +82,57 @@ TEST_F(JpegReaderTest, FileEndingInsideTheImageDataLoads) {
   EXPECT_EQ(image.width, 150u);
 }
 
+// A file whose scan data ends early or is corrupt loads with status 0 and its whole size, the rows
+// as libjpeg fills them; the reader keeps libjpeg's first warning as the damage, and the load
+// dispatch puts the note into lastError. A clean load after it has no damage.
+TEST_F(JpegReaderTest, DamagedScanDataLoadsAndSaysSo) {
+  struct DamageCase {
+    const char* name;
+    bool progressive;
+    bool cut;            // cut in the middle of the scan data, else a restart marker put there
+    std::string damage;  // loadDamage begins with it; empty for none
+  };
+  const DamageCase cases[] = {
+      {"baseline cut", false, true, "Premature end of JPEG file"},
+      {"progressive cut", true, true, "Premature end of JPEG file"},
+      {"baseline with a marker in its scan", false, false, "Corrupt JPEG data: "},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    JpegFileFixture fixture;
+    fixture.width = 160;
+    fixture.height = 120;
+    fixture.progressive = c.progressive;
+    std::string bytes = MakeJpeg(fixture);
+    const size_t sos = bytes.find("\xFF\xDA");
+    ASSERT_NE(sos, std::string::npos);
+    size_t middle = (sos + bytes.size()) / 2;
+    if (c.cut) {
+      bytes.resize(middle);
+    } else {
+      while (bytes[middle - 1] == '\xFF') ++middle;
+      bytes.replace(middle, 2, "\xFF\xD5");  // a restart marker in a file that defines no restarts
+    }
+    const fs::path path = WriteFile("damaged.jpg", bytes);
+    ASSERT_EQ(Load(path), kImgOk) << LastError();
+    EXPECT_EQ(image.width, 160u);
+    EXPECT_EQ(image.height, 120u);
+    EXPECT_EQ(io.loadDamage.rfind(c.damage, 0), 0u) << io.loadDamage;
+
+    io.lastError[0] = 0;
+    ASSERT_EQ(io.LoadImageFile(Wide(path).c_str(), &image), kImgOk);
+    EXPECT_EQ(LastError(), "Image file " + path.string() +
+                               " did not decode cleanly: it ended early or holds corrupt data (" + io.loadDamage +
+                               "). ");
+
+    const fs::path clean = WriteFile("clean.jpg", MakeJpeg(fixture));
+    io.lastError[0] = 0;
+    ASSERT_EQ(io.LoadImageFile(Wide(clean).c_str(), &image), kImgOk);
+    EXPECT_EQ(io.loadDamage, "");
+    EXPECT_EQ(LastError(), "");
+  }
+}
+
 // A file that ends inside its header (here in a Huffman table) is a failed read with the library's text.
 TEST_F(JpegReaderTest, FileEndingInsideTheHeaderFails) {
   const fs::path path = TestDataFile(kSkimage, kSkimageData + "truncated.jpg");
@@ -342,19 +393,24 @@ TEST_F(JpegReaderTest, ScanLimitIsTheSameOnBothPaths) {
   ASSERT_GT(scans, 1);
   ASSERT_EQ(base.substr(base.size() - 2), "\xFF\xD9");
   const std::string scan = base.substr(lastScan, base.size() - 2 - lastScan);
+  // The repeated last scan is an inconsistent progression, which libjpeg decodes with a warning: the
+  // file loads on both paths, as one that did not decode cleanly.
   struct ScanCase {
     int scans;
     int ownStatus;
     int engineStatus;
   };
-  for (const ScanCase c : {ScanCase{kMaxJpegScans, kImgOk, 0}, ScanCase{kMaxJpegScans + 1, kImgJpegRead, -3}}) {
+  for (const ScanCase c :
+       {ScanCase{kMaxJpegScans, kImgOk, KO_EngineDecodedDamaged}, ScanCase{kMaxJpegScans + 1, kImgJpegRead, -3}}) {
     SCOPED_TRACE(c.scans);
     std::string bytes = base.substr(0, base.size() - 2);
     for (int i = scans; i < c.scans; ++i) bytes += scan;
     bytes += "\xFF\xD9";
     const fs::path path = WriteFile("scans.jpg", bytes);
     EXPECT_EQ(Load(path), c.ownStatus) << LastError();
-    if (c.ownStatus != kImgOk) {
+    if (c.ownStatus == kImgOk) {
+      EXPECT_EQ(io.loadDamage.rfind("Inconsistent progression sequence", 0), 0u) << io.loadDamage;
+    } else {
       EXPECT_EQ(LastError(), "Error in LoadImageFile_IJG while loading image " + path.string() + " (more than " +
                                  std::to_string(kMaxJpegScans) + " scans).");
     }

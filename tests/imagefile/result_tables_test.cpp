@@ -360,10 +360,10 @@ TEST_F(ResultTablesTest, HeaderCreatesWithByteOrderMarkAndDataCallsAppend) {
             "Orig.filename\tNumber of detected redeyes\tNumber of processed redeyes\tRedeye nr.\tCenterX\tCenterY\t"
             "Size\tReliability\tprocessed\n");
 
-  // A table in a folder that does not exist is skipped quietly.
+  // A table in a folder that does not exist is skipped, the open's reason returned.
   const std::u16string nowhere = Table("missing/t.xls");
-  io_.WriteDetailedResults(true, nullptr, 0.0, nowhere.c_str(), 0);
-  io_.WriteRedEyeResults(false, image.get(), nowhere.c_str());
+  EXPECT_EQ(io_.WriteDetailedResults(true, nullptr, 0.0, nowhere.c_str(), 0), ENOENT);
+  EXPECT_EQ(io_.WriteRedEyeResults(false, image.get(), nowhere.c_str()), ENOENT);
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 
@@ -461,12 +461,15 @@ TEST_F(ResultTablesTest, FailedWriteReturnsTheSystemsReason) {
   EXPECT_EQ(io_.WriteRedEyeResults(true, nullptr, full), ENOSPC);
   EXPECT_EQ(io_.WriteRedEyeResults(false, image.get(), full), ENOSPC);
 
-  // Written tables, and a table that cannot be opened at all (skipped quietly), give 0.
+  // Written tables give 0; a table that cannot be opened at all (a folder at its name) gives the
+  // open's reason, header or row.
   const std::u16string table = Table("ok.xls");
   EXPECT_EQ(io_.WriteDetailedResults(true, nullptr, 0.0, table.c_str(), 0), 0);
   EXPECT_EQ(io_.WriteFaceDetResults(false, image.get(), table.c_str()), 0);
-  const std::u16string nowhere = Table("missing/t.xls");
-  EXPECT_EQ(io_.WriteRedEyeResults(false, image.get(), nowhere.c_str()), 0);
+  fs::create_directories(dir_ / "folder.xls");
+  const std::u16string folder = Table("folder.xls");
+  EXPECT_EQ(io_.WriteDetailedResults(true, nullptr, 0.0, folder.c_str(), 0), EISDIR);
+  EXPECT_EQ(io_.WriteRedEyeResults(false, image.get(), folder.c_str()), EISDIR);
 }
 
 }  // namespace
