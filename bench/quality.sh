@@ -38,9 +38,11 @@ plasma=plasma-workspace-wallpapers/usr/share/wallpapers
 mate=mate-backgrounds/usr/share/backgrounds/mate/nature
 lomiri16=lomiri-wallpapers-16.04/usr/share/backgrounds
 opencv=opencv-doc/usr/share/doc/opencv-doc/examples/data
+# The crate's folder is named after its version, which a package update changes.
+kodak=$(cd "$cache" && ls -d librust-tiff-dev/usr/share/cargo/registry/tiff-*/tests/benches | tail -1)
 photos=(
   "$skimage"/{astronaut.png,coffee.png,chelsea.png,motorcycle_left.png,rocket.jpg}
-  librust-tiff-dev/usr/share/cargo/registry/tiff-0.7.3/tests/benches/{kodim02,kodim07}-lzw.tif
+  "$kodak"/{kodim02,kodim07}-lzw.tif
   "$plasma"/{BytheWater,ColdRipple,ColorfulCups,DarkestHour,EveningGlow,FallenLeaf,Grey,OneStandsOut,Path,summer_1am}
   "$mate"/{Aqua,Blinds,Dune,FreshFlower,Garden,GreenMeadow,LadyBird,RainDrops,Storm,TwoWings,Wood,YellowFlower}.jpg
   "$lomiri16"/{Bridge_by_Sander_Klootwijk,Dragonfly_by_Bolly,Picture_0B_by_freespace,Picture_1A_by_freespace}.jpg

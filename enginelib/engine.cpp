@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -59,12 +60,14 @@ int32_t Enhance(KOEngine* engine, KoImage* input, KoImage* output, const Process
 
 }  // namespace
 
+// The engine runs with the worker threads the system gives it (the calling thread alone at worst); it
+// is not created (null) only when there is no memory for the engine object or its worker pool.
 KOObject EngineCreate(int32_t, int32_t) {
   try {
-    auto* engine = new KOEngine;
+    auto engine = std::make_unique<KOEngine>();
     SetDefaults(&engine->params);
     engine->threads = std::make_unique<quilmo_engine::WorkerThreads>(quilmo_engine::ThreadCountFromEnvironment());
-    return engine;
+    return engine.release();
   } catch (...) {
     return nullptr;
   }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace quilmo_engine {
@@ -15,10 +18,38 @@ int ThreadCountFromEnvironment() {
   return cores > 0 ? static_cast<int>(std::min(cores, 256u)) : 1;
 }
 
-WorkerThreads::WorkerThreads(int threadCount) {
+pthread_t StartThread(std::function<void()> body) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  pthread_attr_t attributes;
+  if (int error = pthread_attr_init(&attributes)) throw std::system_error(error, std::generic_category(), "thread");
+  pthread_attr_setstacksize(&attributes, kWorkerStackBytes);
+  pthread_t thread;
+  const int error = pthread_create(
+      &thread, &attributes,
+      [](void* argument) -> void* {
+        const std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(argument));
+        (*run)();
+        return nullptr;
+      },
+      owned.get());
+  pthread_attr_destroy(&attributes);
+  if (error != 0) throw std::system_error(error, std::generic_category(), "thread");
+  owned.release();  // the thread owns its body now
+  return thread;
+}
+
+WorkerThreads::WorkerThreads(int threadCount, const ThreadStarter& start) {
   const int extra = std::max(threadCount, 1) - 1;
+  // Room for every worker first: once one runs and waits on the conditions, no exception may leave
+  // the constructor, since destroying the conditions under a waiting worker never returns.
   workers_.reserve(extra);
-  for (int i = 0; i < extra; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+  for (int i = 0; i < extra; ++i) {
+    try {
+      workers_.push_back(start([this] { WorkerLoop(); }));  // within the reserved room
+    } catch (...) {
+      break;  // no more threads to be had: go on with those that run
+    }
+  }
 }
 
 WorkerThreads::~WorkerThreads() {
@@ -27,7 +58,7 @@ WorkerThreads::~WorkerThreads() {
     stop_ = true;
   }
   wake_.notify_all();
-  for (auto& worker : workers_) worker.join();
+  for (pthread_t worker : workers_) pthread_join(worker, nullptr);
 }
 
 void WorkerThreads::RunChunks(const std::function<void(int64_t, int64_t)>& body, int64_t count, int64_t grain) {

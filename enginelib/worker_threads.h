@@ -2,13 +2,15 @@
 // The engine's worker threads. Work is handed out as ranges of rows; every row is computed the same
 // way whichever thread takes it, so results never depend on the number of threads.
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace quilmo_engine {
@@ -16,9 +18,22 @@ namespace quilmo_engine {
 // Threads wanted: QUILMO_THREADS when it holds a positive number, else every core of the machine.
 int ThreadCountFromEnvironment();
 
+// Starts a joinable thread that runs `body` and gives its handle; throws (std::system_error,
+// std::bad_alloc) when the system gives no thread. The tests put in one that fails.
+using ThreadStarter = std::function<pthread_t(std::function<void()> body)>;
+// A worker's stack is small (kWorkerStackBytes; the per-row work needs little), so that the workers
+// of a many-core machine leave the address space to the images: a process under an address-space
+// limit would otherwise spend it on stacks of the default size (8 MiB each).
+constexpr size_t kWorkerStackBytes = size_t{1} << 20;
+pthread_t StartThread(std::function<void()> body);
+
 class WorkerThreads {
  public:
-  explicit WorkerThreads(int threadCount);
+  // Starts up to threadCount - 1 workers; the calling thread is the last one. When the system cannot
+  // start them all (a process under an address-space limit has no room for their stacks), the pool
+  // works with those that started, with the calling thread alone at worst. Throws only when it
+  // cannot get the memory to hold the workers, before any has started.
+  explicit WorkerThreads(int threadCount, const ThreadStarter& start = StartThread);
   ~WorkerThreads();
   WorkerThreads(const WorkerThreads&) = delete;
   WorkerThreads& operator=(const WorkerThreads&) = delete;
@@ -36,7 +51,7 @@ class WorkerThreads {
   void RunChunks(const std::function<void(int64_t, int64_t)>& body, int64_t count, int64_t grain);
   void KeepFirstFailure(std::exception_ptr failure);
 
-  std::vector<std::thread> workers_;
+  std::vector<pthread_t> workers_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;

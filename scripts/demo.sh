@@ -18,7 +18,9 @@ for f in astronaut.png coffee.png chelsea.png rocket.jpg motorcycle_left.png; do
   cp "$skimage/$f" "$demo/"
 done
 cp "$data/plasma-workspace-wallpapers/usr/share/wallpapers/Path/contents/images/1920x1080.jpg" "$demo/path.jpg"
-cp "$data/librust-tiff-dev/usr/share/cargo/registry/tiff-0.7.3/tests/benches/kodim07-lzw.tif" "$demo/kodim07.tif"
+# The crate's folder is named after its version, which a package update changes.
+kodak=("$data"/librust-tiff-dev/usr/share/cargo/registry/tiff-*/tests/benches/kodim07-lzw.tif)
+cp "${kodak[-1]}" "$demo/kodim07.tif"
 
 (cd "$demo" && ls -1 *.png *.jpg *.tif > samples.lst)
 show_log() {

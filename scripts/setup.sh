@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  clang-format  # scripts/test.sh checks every source against the committed .clang-format
   libgtest-dev libgmock-dev
   libjpeg62-turbo-dev libtiff-dev libpng-dev liblcms2-dev
   python3 locales

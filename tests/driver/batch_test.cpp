@@ -473,7 +473,7 @@ TEST_F(BatchTest, MissingOutputProfileEndsTheRunInTheLog) {
 
 TEST_F(BatchTest, OutputProfileFileIsEmbeddedInTheSavedImage) {
   const fs::path profile = testing_support::TestDataFile("icc-profiles-free", "usr/share/color/icc/sRGB.icc");
-  if (profile.empty()) GTEST_SKIP() << "icc-profiles-free is not in the test-data cache";
+  ASSERT_FALSE(profile.empty());
   Jpeg("icc.jpg");
   WriteText("params.ini", "[ICCProfiles]\nOutputProfileMode=2\nOutputProfilePath=" + profile.string() + "\n");
   ASSERT_EQ(Run({"-s", "-f", "icc.jpg"}).exitCode, 0);

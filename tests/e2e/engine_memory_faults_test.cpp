@@ -5,16 +5,20 @@
 // (tests/support/allocation_faults.cpp), making each of the engine's allocations fail in turn, on
 // both paths (the program's readers and writers, and the engine's codecs with -x), in place and
 // resized. AddressSpaceLimits runs a batch like the one that once crashed (a 5120 x 2880, a 2560 x 1600
-// and a small JPEG) under a sweep of address-space limits, as `ulimit -v` sets them.
+// and a small JPEG) under a sweep of address-space limits, as `ulimit -v` sets them, with the default
+// thread count.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/hostile_files.h"
@@ -216,7 +220,6 @@ TEST_P(AddressSpaceLimits, EveryImageGetsItsResultLine) {
   for (rlim_t kib = 45000; kib <= 85000; kib += 5000) {
     e2e::Limits limits;
     limits.addressSpaceBytes = kib * 1024;
-    limits.environment = {"QUILMO_THREADS=1"};
     fs::remove(dir / "batch.res");
     const e2e::Ended ended = e2e::RunLimited(args, dir.path(), limits);
     ASSERT_TRUE(ended.Exited(0)) << kib << " KiB: wait status " << ended.waitStatus;
@@ -241,6 +244,62 @@ TEST_P(AddressSpaceLimits, EveryImageGetsItsResultLine) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, AddressSpaceLimits, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "EngineCodecs" : "ProgramCodecs"; });
+
+// Under an address-space limit the system refuses the engine's worker threads (each needs room for its
+// stack) after some have started; an engine whose threads could not all start once hung for ever. It
+// runs with those that started, and the run ends with the photo's result line: with the default
+// thread count (every core) the photo is enhanced; asked for far more threads than fit, the stacks may
+// leave too little room, and then the photo fails as out of memory.
+struct ThreadStartCase {
+  const char* name;
+  std::vector<std::string> threadOption;
+  bool enhanced;  // the photo must be enhanced (else a memory failure may stand in its line)
+};
+
+class ThreadsUnderAddressSpaceLimit : public ::testing::TestWithParam<ThreadStartCase> {};
+
+TEST_P(ThreadsUnderAddressSpaceLimit, RunEndsWithTheResultLine) {
+  const fs::path photo =
+      testing_support::TestDataFile("python3-skimage", "usr/lib/python3/dist-packages/skimage/data/rocket.jpg");
+  ASSERT_FALSE(photo.empty());
+  TempDir dir;
+  fs::copy_file(photo, dir / "rocket.jpg");
+  std::vector<std::string> args = GetParam().threadOption;
+  args.insert(args.end(), {"-p", (dir / "KoEnhance.ini").string(), "-s", "-f", "rocket.jpg"});
+  e2e::Limits limits;
+  limits.addressSpaceBytes = rlim_t{60000} * 1024;
+  const pid_t pid = e2e::StartLimited(args, dir.path(), limits);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      FAIL() << "the run did not end within 120 seconds";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  bool complete = false;
+  const auto lines = e2e::ReadResultLines(dir / "Images.res", &complete);
+  ASSERT_TRUE(complete);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].source, "rocket.jpg");
+  if (GetParam().enhanced || lines[0].status == 0) {
+    EXPECT_EQ(lines[0].status, 0) << lines[0].message;
+    EXPECT_TRUE(fs::exists(dir / "rocket_quilmo.jpg"));
+  } else if (lines[0].status != -8) {
+    EXPECT_TRUE(IsMemoryFailure(lines[0], false));
+  } else {
+    EXPECT_EQ(lines[0].message.rfind("AllocateMemory error.", 0), 0u) << lines[0].message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ThreadsUnderAddressSpaceLimit,
+                         ::testing::Values(ThreadStartCase{"Default", {}, true},
+                                           ThreadStartCase{"MoreThanFit", {"-T", "256"}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 #endif
 
 }  // namespace

@@ -92,8 +92,8 @@ TEST_F(NoDataLoss, ReadOnlyFolderKeepsEverySource) {
   Limits limits;
   limits.asNobody = geteuid() == 0;  // root writes into read-only folders
   const int status = e2e::RunLimited(Args(), dir_.path(), limits).waitStatus;
-  if (limits.asNobody && WIFEXITED(status) && WEXITSTATUS(status) == e2e::kCannotDropRoot)
-    GTEST_SKIP() << "cannot drop root";
+  ASSERT_FALSE(limits.asNobody && WIFEXITED(status) && WEXITSTATUS(status) == e2e::kCannotDropRoot)
+      << "the run must not be root";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   for (const auto& line : e2e::ReadResultLines(dir_ / "images.res")) {

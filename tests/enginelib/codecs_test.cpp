@@ -1011,7 +1011,7 @@ TEST(Codecs, PngProfileFlawsLibpngLetsPassAreEmbeddedAndRefusedProfilesFail) {
 
 const char kXImage[] = "usr/share/gocode/src/golang.org/x/image/testdata/";
 
-const char kGoImage[] = "usr/share/go-1.19/src/image/";
+const char kGoImage[] = "usr/share/go-*/src/image/";
 
 // A file of x/image's test data, or of the standard library's when the name starts with "go:".
 Bytes XImageFile(const std::string& name) {
@@ -1033,7 +1033,7 @@ class RealFiles : public ::testing::TestWithParam<RealFileCase> {};
 TEST_P(RealFiles, DecodeLikeTheirReference) {
   const RealFileCase& c = GetParam();
   const Bytes file = XImageFile(c.file);
-  if (file.empty()) GTEST_SKIP() << "test data not fetched";
+  ASSERT_FALSE(file.empty());
   Record r;
   ASSERT_EQ(Decode(file, &r), 0) << CodecError();
   EXPECT_EQ(r->colorOrder, c.order);
@@ -1078,9 +1078,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A small progressive file whose last scan repeats thousands of times would keep the decoder busy for
 // minutes; past a sane number of scans it is refused.
 TEST(Codecs, JpegWithEndlessScansIsRefused) {
-  const auto path = testing_support::TestDataFile("golang-1.19-src",
-                                                  "usr/share/go-1.19/src/image/testdata/video-001.progressive.jpeg");
-  if (path.empty()) GTEST_SKIP() << "test data not fetched";
+  const auto path =
+      testing_support::TestDataFile("golang-1.19-src", "usr/share/go-*/src/image/testdata/video-001.progressive.jpeg");
+  ASSERT_FALSE(path.empty());
   const Bytes file = ReadFile(path);
   size_t lastScan = 0;
   for (size_t i = 0; i + 1 < file.size(); ++i)
@@ -1100,7 +1100,7 @@ TEST(Codecs, JpegWithEndlessScansIsRefused) {
 TEST(Codecs, LargeCameraJpegDecodesAndReencodes) {
   const auto path = testing_support::TestDataFile("plasma-workspace-wallpapers",
                                                   "usr/share/wallpapers/Flow/contents/images/5120x2880.jpg");
-  if (path.empty()) GTEST_SKIP() << "test data not fetched";
+  ASSERT_FALSE(path.empty());
   Record r;
   ASSERT_EQ(Decode(ReadFile(path), &r), 0) << CodecError();
   EXPECT_EQ(r->width, 5120u);

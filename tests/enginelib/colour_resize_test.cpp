@@ -120,7 +120,7 @@ TEST(EngineColour, CmykOutputNeedsFourBytesPerPixel) {
 
 TEST(EngineColour, ConvertsToACmykProfile) {
   const auto path = testing_support::TestDataFile("libgs-common", "usr/share/color/icc/ghostscript/default_cmyk.icc");
-  if (path.empty()) GTEST_SKIP() << "libgs-common not in the test-data cache";
+  ASSERT_FALSE(path.empty());
   const std::string bytes = testing_support::ReadFileBytes(path);
   Engine engine(NoEnhancement);
   Image image(16, 4, KO_RGB, 3);
@@ -337,7 +337,7 @@ cmsHPROFILE OpenProfile(const std::string& bytes) {
 TEST(EngineColour, ConvertsAnEmbeddedProfileLikeLittleCms) {
   const auto path =
       testing_support::TestDataFile("icc-profiles-free", "usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
-  if (path.empty()) GTEST_SKIP() << "icc-profiles-free not in the test-data cache";
+  ASSERT_FALSE(path.empty());
   const std::string bytes = testing_support::ReadFileBytes(path);
   Engine engine(NoEnhancement);
   Image image(256, 64, KO_BGR, 3);
@@ -358,7 +358,7 @@ TEST(EngineColour, ConvertsAnEmbeddedProfileLikeLittleCms) {
 TEST(EngineColour, ConvertsToAnOutputProfileLikeLittleCms) {
   const auto path =
       testing_support::TestDataFile("icc-profiles-free", "usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
-  if (path.empty()) GTEST_SKIP() << "icc-profiles-free not in the test-data cache";
+  ASSERT_FALSE(path.empty());
   const std::string bytes = testing_support::ReadFileBytes(path);
   Engine engine(NoEnhancement);
   Image image(256, 64, KO_RGB, 3);

@@ -353,14 +353,14 @@ TEST(CameraMetadataRealFiles, JpegValuesMatchAnIndependentReader) {
     EXPECT_EQ(r.info.alreadyEnhanced, 0);
     ++checked;
   }
-  if (checked == 0) GTEST_SKIP() << "test data absent (scripts/testdata.sh)";
+  EXPECT_EQ(checked, static_cast<int>(std::size(kRealJpegs)));  // a missing file has failed the test above
 }
 
 // The thumbnail position points at a JPEG (its SOI marker) inside the EXIF segment; the offset counts
 // from the segment's TIFF header.
 TEST(CameraMetadataRealFiles, ThumbnailPositionPointsAtAJpeg) {
   const auto path = testing_support::TestDataFile(kWallpapers, kRealJpegs[0].path);
-  if (path.empty()) GTEST_SKIP() << "test data absent (scripts/testdata.sh)";
+  ASSERT_FALSE(path.empty());
   const std::string jpeg = testing_support::ReadFileBytes(path);
   SavedMarkers markers(jpeg);
   ExifParser parser;
@@ -381,7 +381,7 @@ TEST(CameraMetadataRealFiles, ThumbnailPositionPointsAtAJpeg) {
 TEST(CameraMetadataRealFiles, XmpCameraValuesAreNotExif) {
   const auto path =
       testing_support::TestDataFile("python3-skimage", "usr/lib/python3/dist-packages/skimage/data/chelsea.png");
-  if (path.empty()) GTEST_SKIP() << "test data absent (scripts/testdata.sh)";
+  ASSERT_FALSE(path.empty());
   const std::string png = testing_support::ReadFileBytes(path);
   std::string xmp;
   bool hasExifChunk = false;

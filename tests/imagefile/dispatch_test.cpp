@@ -221,15 +221,6 @@ TEST_F(DispatchTest, FailedSaveLeavesTheDestinationAndNoPartialFile) {
   EXPECT_TRUE(NoTemporaryFiles());
 }
 
-// Whether the engine library decodes whole files held in memory (its codecs).
-bool EngineHasCodecs(const fs::path& jpeg) {
-  const std::string bytes = ReadFileBytes(jpeg);
-  ImgfileIO io;
-  ImageRecord probe(io);
-  return EngineDecodeImageFile(probe.get(), reinterpret_cast<const uint8_t*>(bytes.data()),
-                               static_cast<uint32_t>(bytes.size())) >= 0;
-}
-
 TEST_F(DispatchTest, EngineCodecLoadReportsTheDecoderResult) {
   WriteFileBytes(dir_ / "garbage.jpg", std::string(100, 'g'));
   const std::u16string name = Path("garbage.jpg");
@@ -243,8 +234,6 @@ TEST_F(DispatchTest, EngineCodecLoadReportsTheDecoderResult) {
 
 TEST_F(DispatchTest, EngineCodecsRoundTripAndOpenTheFullName) {
   ASSERT_TRUE(test_images::WriteJpeg(dir_ / "e.jpg", 30, 20));
-  if (!EngineHasCodecs(dir_ / "e.jpg")) GTEST_SKIP() << "the engine has no in-memory codecs";
-
   // A name longer than the record's 1,023-byte copy still opens.
   fs::path folder = dir_.path();
   for (int i = 0; i < 5; ++i) folder /= std::string(230, static_cast<char>('k' + i));
@@ -289,7 +278,6 @@ TEST_F(DispatchTest, EngineCodecsRoundTripAndOpenTheFullName) {
 
 TEST_F(DispatchTest, EngineCodecSaveThatCannotWriteFailsAndKeepsTheOldFile) {
   ASSERT_TRUE(test_images::WriteJpeg(dir_ / "e.jpg", 200, 150));
-  if (!EngineHasCodecs(dir_ / "e.jpg")) GTEST_SKIP() << "the engine has no in-memory codecs";
   ASSERT_EQ(io_.LoadImageFile_Engine(Path("e.jpg").c_str(), &image_), 0);
   WriteFileBytes(dir_ / "old.jpg", "old contents");
 

@@ -81,7 +81,7 @@ TEST(GetIccProfileColorOrderTest, RgbProfileFollowsTheDeliveredOrder) {
 
 TEST(GetIccProfileColorOrderTest, CmykProfileFromTheTestData) {
   const auto path = testing_support::TestDataFile("libgs-common", "usr/share/color/icc/ghostscript/default_cmyk.icc");
-  if (path.empty()) GTEST_SKIP() << "libgs-common is not in the test-data cache";
+  ASSERT_FALSE(path.empty());
   const std::string bytes = testing_support::ReadFileBytes(path);
   ImgfileIO io;
   int32_t order = -5;

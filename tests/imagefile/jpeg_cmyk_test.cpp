@@ -89,7 +89,7 @@ TEST_P(CmykJpegTest, WrittenInksShowRightInImageMagick) {
 // A real Adobe CMYK file (another encoder's) shows, with its inks turned into RGB the plain way, the
 // picture that ImageMagick shows and that its reference PNG holds.
 TEST_P(CmykJpegTest, RealAdobeFileShowsAsImageMagickShowsIt) {
-  const std::string folder = "usr/share/go-1.19/src/image/testdata/";
+  const std::string folder = "usr/share/go-*/src/image/testdata/";
   const fs::path jpeg = testing_support::TestDataFile("golang-1.19-src", folder + "video-001.cmyk.jpeg");
   const fs::path png = testing_support::TestDataFile("golang-1.19-src", folder + "video-001.cmyk.png");
   ASSERT_FALSE(jpeg.empty() || png.empty()) << "golang-1.19-src is missing from the test-data cache";

@@ -14,7 +14,7 @@ using namespace jpeg_test;
 using testing_support::TestDataFile;
 
 const char* const kGoPackage = "golang-1.19-src";
-const std::string kGoImages = "usr/share/go-1.19/src/image/testdata/";
+const std::string kGoImages = "usr/share/go-*/src/image/testdata/";
 const char* const kSkimage = "python3-skimage";
 const std::string kSkimageData = "usr/lib/python3/dist-packages/skimage/data/";
 
@@ -35,7 +35,7 @@ TEST_P(JpegReaderRealFileTest, DecodesLikeTheReference) {
   const RealFileCase& c = GetParam();
   const fs::path jpeg = TestDataFile(kGoPackage, kGoImages + c.jpeg);
   const fs::path png = TestDataFile(kGoPackage, kGoImages + c.png);
-  if (jpeg.empty() || png.empty()) GTEST_SKIP() << "test data not fetched";
+  ASSERT_FALSE(jpeg.empty() || png.empty());
   const bool grey = c.colorOrder == KO_Gray;
   const Picture reference = ReadPng(png, grey);
   ASSERT_FALSE(reference.pixels.empty());
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
 // rows are as the library fills them.
 TEST_F(JpegReaderTest, FileEndingInsideTheImageDataLoads) {
   const fs::path path = TestDataFile(kGoPackage, kGoImages + "video-001.progressive.truncated.jpeg");
-  if (path.empty()) GTEST_SKIP() << "test data not fetched";
+  ASSERT_FALSE(path.empty());
   EXPECT_EQ(Load(path), 0) << LastError();
   EXPECT_EQ(image.width, 150u);
 }
@@ -136,7 +136,7 @@ TEST_F(JpegReaderTest, DamagedScanDataLoadsAndSaysSo) {
 // A file that ends inside its header (here in a Huffman table) is a failed read with the library's text.
 TEST_F(JpegReaderTest, FileEndingInsideTheHeaderFails) {
   const fs::path path = TestDataFile(kSkimage, kSkimageData + "truncated.jpg");
-  if (path.empty()) GTEST_SKIP() << "test data not fetched";
+  ASSERT_FALSE(path.empty());
   EXPECT_EQ(Load(path), kImgJpegRead);
   EXPECT_EQ(LastError(),
             "Error in LoadImageFile_IJG while loading image " + path.string() + " (Bogus Huffman table definition).");
@@ -144,7 +144,7 @@ TEST_F(JpegReaderTest, FileEndingInsideTheHeaderFails) {
 
 TEST_F(JpegReaderTest, EmbeddedProfileOfARealFile) {
   const fs::path path = TestDataFile(kSkimage, kSkimageData + "rocket.jpg");
-  if (path.empty()) GTEST_SKIP() << "test data not fetched";
+  ASSERT_FALSE(path.empty());
   ASSERT_EQ(Load(path), 0) << LastError();
   ASSERT_NE(image.info.pInIccProfileData, nullptr);
   ASSERT_GT(image.info.inIccProfileDataSize, 128);
@@ -180,7 +180,7 @@ TEST_F(JpegReaderTest, ProfileSplitOverChunks) {
 // samples, inverted back to plain inks, and the profile whole.
 TEST_F(JpegReaderTest, CmykFileWithProfile) {
   const fs::path icc = TestDataFile("libgs-common", "usr/share/color/icc/ghostscript/default_cmyk.icc");
-  if (icc.empty()) GTEST_SKIP() << "test data not fetched";
+  ASSERT_FALSE(icc.empty());
   JpegFileFixture fixture;
   fixture.components = 4;
   fixture.inSpace = JCS_CMYK;

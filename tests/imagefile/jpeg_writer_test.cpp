@@ -321,7 +321,7 @@ TEST_F(JpegWriterTest, ExifWithoutThumbnailOfARealFileIsCopiedWhole) {
   const fs::path source =
       TestDataFile("golang-github-disintegration-imaging-dev",
                    "usr/share/gocode/src/github.com/disintegration/imaging/testdata/orientation_6.jpg");
-  if (source.empty()) GTEST_SKIP() << "test data not fetched";
+  ASSERT_FALSE(source.empty());
   const std::vector<Segment> original = SegmentsWithCode(ReadSegments(ReadFileBytes(source)), JPEG_APP0 + 1);
   ASSERT_EQ(original.size(), 1u);
   ASSERT_EQ(Load(source), 0) << LastError();
@@ -379,7 +379,7 @@ class JpegWriterCameraTest : public JpegWriterTest, public ::testing::WithParamI
 
 TEST_P(JpegWriterCameraTest, ThumbnailIsCutAndTheExifStaysValid) {
   const fs::path source = TestDataFile(kWallpapers, GetParam());
-  if (source.empty()) GTEST_SKIP() << "test data not fetched";
+  ASSERT_FALSE(source.empty());
   const std::vector<Segment> original = SegmentsWithCode(ReadSegments(ReadFileBytes(source)), JPEG_APP0 + 1);
   ASSERT_FALSE(original.empty());
 
@@ -444,8 +444,8 @@ TEST_F(JpegWriterTest, AdobeMarkerIsCopiedOnlyWhenItFitsTheFile) {
 }
 
 TEST_F(JpegWriterTest, RgbFromAdobeRgbSourceDropsItsAdobeMarker) {
-  const fs::path source = TestDataFile("golang-1.19-src", "usr/share/go-1.19/src/image/testdata/video-001.rgb.jpeg");
-  if (source.empty()) GTEST_SKIP() << "test data not fetched";
+  const fs::path source = TestDataFile("golang-1.19-src", "usr/share/go-*/src/image/testdata/video-001.rgb.jpeg");
+  ASSERT_FALSE(source.empty());
   ASSERT_EQ(Load(source), 0) << LastError();
   const fs::path path = dir / "rgb.jpg";
   ASSERT_EQ(Save(path), 0) << LastError();
@@ -592,7 +592,7 @@ std::string ProfileOf(const KoImage& image) {
 // A CMYK image with a real CMYK output profile: the profile travels in the file whole.
 TEST_F(JpegWriterTest, CmykWithOutputProfile) {
   const fs::path icc = TestDataFile("libgs-common", "usr/share/color/icc/ghostscript/default_cmyk.icc");
-  if (icc.empty()) GTEST_SKIP() << "test data not fetched";
+  ASSERT_FALSE(icc.empty());
   const std::string profile = ReadFileBytes(icc);
   MakeImage(48, 32, KO_CMYK);
   ASSERT_EQ(io.SetIccProfile(&image, false, reinterpret_cast<const uint8_t*>(profile.data()),
@@ -610,7 +610,7 @@ TEST_F(JpegWriterTest, CmykWithOutputProfile) {
 // embedded, and only then.
 TEST_F(JpegWriterTest, OutputProfileReplacesTheSourceProfile) {
   const fs::path rocket = TestDataFile("python3-skimage", "usr/lib/python3/dist-packages/skimage/data/rocket.jpg");
-  if (rocket.empty()) GTEST_SKIP() << "test data not fetched";
+  ASSERT_FALSE(rocket.empty());
   ASSERT_EQ(Load(rocket), 0) << LastError();
   const std::string sourceProfile = ProfileOf(image);
   ASSERT_FALSE(sourceProfile.empty());

@@ -30,8 +30,8 @@ using testing_support::TestDataFile;
 using testing_support::WriteFileBytes;
 
 constexpr const char* kGoSrc = "golang-1.19-src";
-const std::string kPngSuite = "usr/share/go-1.19/src/image/png/testdata/pngsuite/";
-const std::string kPngTestdata = "usr/share/go-1.19/src/image/png/testdata/";
+const std::string kPngSuite = "usr/share/go-*/src/image/png/testdata/pngsuite/";
+const std::string kPngTestdata = "usr/share/go-*/src/image/png/testdata/";
 const std::string kSkimage = "usr/lib/python3/dist-packages/skimage/data/";
 
 std::u16string Wide(const fs::path& path) { return Utf8ToUtf16(path.string()); }
@@ -192,7 +192,7 @@ class PngSuiteTest : public ::testing::TestWithParam<SuiteCase> {};
 
 TEST_P(PngSuiteTest, LoadsAsRgbWithAlphaPlane) {
   const fs::path path = TestDataFile(kGoSrc, kPngSuite + GetParam().file);
-  if (path.empty()) GTEST_SKIP() << "test data not fetched";
+  ASSERT_FALSE(path.empty());
   Loader loader;
   Record record;
   ASSERT_EQ(loader.Load(path, record), 0) << loader.Message();
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Suite, PngSuiteTest,
 
 TEST(PngReader, OneBitGreyGivesBlackAndWhiteSamples) {
   const fs::path path = TestDataFile(kGoSrc, kPngSuite + "basn0g01.png");
-  if (path.empty()) GTEST_SKIP() << "test data not fetched";
+  ASSERT_FALSE(path.empty());
   Loader loader;
   Record record;
   ASSERT_EQ(loader.Load(path, record), 0);
@@ -488,7 +488,7 @@ TEST(PngReader, BrokenFilesOfTheSuite) {
   };
   for (const auto& c : cases) {
     const fs::path path = TestDataFile(kGoSrc, kPngTestdata + c.file);
-    if (path.empty()) GTEST_SKIP() << "test data not fetched";
+    ASSERT_FALSE(path.empty());
     Loader loader;
     Record record;
     EXPECT_EQ(loader.Load(path, record), c.status) << c.file << ": " << loader.Message();
@@ -504,7 +504,7 @@ TEST(PngReader, BrokenFilesOfTheSuite) {
 TEST(PngReader, RealPhotosWithProfilesAndText) {
   for (const char* name : {"astronaut.png", "chelsea.png", "page.png", "coffee.png"}) {
     const fs::path path = TestDataFile("python3-skimage", kSkimage + name);
-    if (path.empty()) GTEST_SKIP() << "test data not fetched";
+    ASSERT_FALSE(path.empty());
     Loader loader;
     Record record;
     ASSERT_EQ(loader.Load(path, record), 0) << name << ": " << loader.Message();
@@ -515,7 +515,7 @@ TEST(PngReader, RealPhotosWithProfilesAndText) {
 
 TEST(PngReader, LibpngsOwnTestImage) {
   const fs::path path = TestDataFile("libpng-dev", "usr/share/doc/libpng-dev/examples/pngtest.png");
-  if (path.empty()) GTEST_SKIP() << "test data not fetched";
+  ASSERT_FALSE(path.empty());
   Loader loader;
   Record record;
   ASSERT_EQ(loader.Load(path, record), 0) << loader.Message();

@@ -383,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TiffReaderTest, CopiesTheEmbeddedProfileIntoTheInputSlot) {
   const auto icc = testing_support::TestDataFile("libgs-common", "usr/share/color/icc/ghostscript/default_cmyk.icc");
-  if (icc.empty()) GTEST_SKIP() << "libgs-common not in the test-data cache";
+  ASSERT_FALSE(icc.empty());
   const std::string bytes = testing_support::ReadFileBytes(icc);
   TiffFileFixture fixture = Fixture(PHOTOMETRIC_SEPARATED, 4, 8, Sequence(24));
   fixture.iccProfile.assign(bytes.begin(), bytes.end());
@@ -556,13 +556,13 @@ TEST(TiffErrorState, AppendedTextStopsWhereTheMessageIsFull) {
 const char* const kGoImage = "golang-golang-x-image-dev";
 const char* const kGoImageDir = "usr/share/gocode/src/golang.org/x/image/testdata/";
 const char* const kRustTiff = "librust-tiff-dev";
-const char* const kRustTiffDir = "usr/share/cargo/registry/tiff-0.7.3/tests/";
+const char* const kRustTiffDir = "usr/share/cargo/registry/tiff-*/tests/";
 const char* const kSkimage = "python3-skimage";
 const char* const kSkimageDir = "usr/lib/python3/dist-packages/skimage/data/";
 
 class TiffRealFileTest : public TiffReaderTest {
  protected:
-  // Loads a cached file; false (and the test skipped by the caller) when the package is absent.
+  // Loads a cached file; false (and the test failed by the caller) when it is missing.
   bool LoadReal(const char* package, const std::string& relative, TestImage& image, int* status) {
     realPath = testing_support::TestDataFile(package, relative);
     if (realPath.empty()) return false;
@@ -572,13 +572,14 @@ class TiffRealFileTest : public TiffReaderTest {
   std::filesystem::path realPath;
 };
 
-#define LOAD_REAL_OR_SKIP(package, relative, image, status) \
-  if (!LoadReal(package, relative, image, &status)) GTEST_SKIP() << package << " not in the test-data cache"
+#define LOAD_REAL_OR_FAIL(package, relative, image, status) ASSERT_TRUE(LoadReal(package, relative, image, &status))
+// The name it had when a missing file skipped the test.
+#define LOAD_REAL_OR_SKIP LOAD_REAL_OR_FAIL
 
 TEST_F(TiffRealFileTest, StripsCompressionsAndBitDepthsOfOnePictureAgree) {
   TestImage reference;
   int status = 0;
-  LOAD_REAL_OR_SKIP(kGoImage, std::string(kGoImageDir) + "video-001-uncompressed.tiff", reference, status);
+  LOAD_REAL_OR_FAIL(kGoImage, std::string(kGoImageDir) + "video-001-uncompressed.tiff", reference, status);
   ASSERT_EQ(status, kImgOk) << LastError(io);
   EXPECT_EQ(reference->width, 150u);
   EXPECT_EQ(reference->height, 103u);
@@ -587,7 +588,7 @@ TEST_F(TiffRealFileTest, StripsCompressionsAndBitDepthsOfOnePictureAgree) {
   EXPECT_GT(std::set<uint8_t>(expected.begin(), expected.end()).size(), 100u);
   for (const char* name : {"video-001.tiff", "video-001-strip-64.tiff"}) {
     TestImage image;
-    LOAD_REAL_OR_SKIP(kGoImage, std::string(kGoImageDir) + name, image, status);
+    LOAD_REAL_OR_FAIL(kGoImage, std::string(kGoImageDir) + name, image, status);
     ASSERT_EQ(status, kImgOk) << name << ": " << LastError(io);
     EXPECT_EQ(image->colorOrder, KO_RGB);
     EXPECT_EQ(Pixels(image, 3), expected) << name;
@@ -595,7 +596,7 @@ TEST_F(TiffRealFileTest, StripsCompressionsAndBitDepthsOfOnePictureAgree) {
   }
   // The 16-bit version holds the same picture: its high bytes are within one step of the 8-bit one.
   TestImage wide;
-  LOAD_REAL_OR_SKIP(kGoImage, std::string(kGoImageDir) + "video-001-16bit.tiff", wide, status);
+  LOAD_REAL_OR_FAIL(kGoImage, std::string(kGoImageDir) + "video-001-16bit.tiff", wide, status);
   ASSERT_EQ(status, kImgOk) << LastError(io);
   const std::vector<uint8_t> high = Pixels(wide, 3);
   ASSERT_EQ(high.size(), expected.size());
@@ -605,18 +606,18 @@ TEST_F(TiffRealFileTest, StripsCompressionsAndBitDepthsOfOnePictureAgree) {
 TEST_F(TiffRealFileTest, GreyAndPaletteFilesLoad) {
   TestImage grey;
   int status = 0;
-  LOAD_REAL_OR_SKIP(kGoImage, std::string(kGoImageDir) + "video-001-gray.tiff", grey, status);
+  LOAD_REAL_OR_FAIL(kGoImage, std::string(kGoImageDir) + "video-001-gray.tiff", grey, status);
   ASSERT_EQ(status, kImgOk) << LastError(io);
   EXPECT_EQ(grey->colorOrder, KO_Gray);
   EXPECT_EQ(grey->width, 150u);
   TestImage palette;
-  LOAD_REAL_OR_SKIP(kGoImage, std::string(kGoImageDir) + "video-001-paletted.tiff", palette, status);
+  LOAD_REAL_OR_FAIL(kGoImage, std::string(kGoImageDir) + "video-001-paletted.tiff", palette, status);
   ASSERT_EQ(status, kImgOk) << LastError(io);
   EXPECT_EQ(palette->colorOrder, KO_RGB);
   EXPECT_EQ(palette->height, 103u);
   // A palette picture of the same scene: close to the true colours on average.
   TestImage reference;
-  LOAD_REAL_OR_SKIP(kGoImage, std::string(kGoImageDir) + "video-001.tiff", reference, status);
+  LOAD_REAL_OR_FAIL(kGoImage, std::string(kGoImageDir) + "video-001.tiff", reference, status);
   const std::vector<uint8_t> a = Pixels(palette, 3), b = Pixels(reference, 3);
   double difference = 0;
   for (size_t i = 0; i < a.size(); ++i) difference += std::abs(a[i] - b[i]);
@@ -626,7 +627,7 @@ TEST_F(TiffRealFileTest, GreyAndPaletteFilesLoad) {
 TEST_F(TiffRealFileTest, TiledFileIsRefusedWithItsMessage) {
   TestImage image;
   int status = 0;
-  LOAD_REAL_OR_SKIP(kGoImage, std::string(kGoImageDir) + "video-001-tile-64x64.tiff", image, status);
+  LOAD_REAL_OR_FAIL(kGoImage, std::string(kGoImageDir) + "video-001-tile-64x64.tiff", image, status);
   EXPECT_EQ(status, kImgTiffRead);
   EXPECT_EQ(LastError(io), Format("Can't read image %s (it is tiled). ", realPath.string()));
   EXPECT_EQ(image->pData, nullptr);
@@ -637,7 +638,7 @@ TEST_F(TiffRealFileTest, OneBitFilesOfEveryCompressionAreRefusedAsKind) {
                            "bw-gopher_ccittGroup4.tiff"}) {
     TestImage image;
     int status = 0;
-    LOAD_REAL_OR_SKIP(kGoImage, std::string(kGoImageDir) + name, image, status);
+    LOAD_REAL_OR_FAIL(kGoImage, std::string(kGoImageDir) + name, image, status);
     EXPECT_EQ(status, kImgTiffKind) << name;
     EXPECT_EQ(LastError(io), Format("Error reading %s (Tiff is not RGB 0. 1 bps). ", realPath.string()));
   }
@@ -646,17 +647,17 @@ TEST_F(TiffRealFileTest, OneBitFilesOfEveryCompressionAreRefusedAsKind) {
 TEST_F(TiffRealFileTest, RgbaFilesGiveAnAlphaPlane) {
   TestImage plain, noRowsPerStrip;
   int status = 0;
-  LOAD_REAL_OR_SKIP(kGoImage, std::string(kGoImageDir) + "no_compress.tiff", plain, status);
+  LOAD_REAL_OR_FAIL(kGoImage, std::string(kGoImageDir) + "no_compress.tiff", plain, status);
   ASSERT_EQ(status, kImgOk) << LastError(io);
   EXPECT_EQ(plain->info.hasAlpha, 1);
   EXPECT_EQ(plain->info.alphaDataSize, 16u * 15u);
-  LOAD_REAL_OR_SKIP(kGoImage, std::string(kGoImageDir) + "no_rps.tiff", noRowsPerStrip, status);
+  LOAD_REAL_OR_FAIL(kGoImage, std::string(kGoImageDir) + "no_rps.tiff", noRowsPerStrip, status);
   ASSERT_EQ(status, kImgOk) << LastError(io);
   EXPECT_EQ(Pixels(noRowsPerStrip, 3), Pixels(plain, 3));
   EXPECT_EQ(std::memcmp(noRowsPerStrip->info.pAlphaData, plain->info.pAlphaData, 16 * 15), 0);
 
   TestImage transparent;
-  LOAD_REAL_OR_SKIP(kRustTiff, std::string(kRustTiffDir) + "benches/Transparency-lzw.tif", transparent, status);
+  LOAD_REAL_OR_FAIL(kRustTiff, std::string(kRustTiffDir) + "benches/Transparency-lzw.tif", transparent, status);
   ASSERT_EQ(status, kImgOk) << LastError(io);
   EXPECT_EQ(transparent->width, 300u);
   EXPECT_EQ(transparent->info.ResolutionUnit, 2);
@@ -671,7 +672,7 @@ TEST_F(TiffRealFileTest, KodakLzwPhotosLoad) {
   for (const char* name : {"benches/kodim02-lzw.tif", "benches/kodim07-lzw.tif"}) {
     TestImage image;
     int status = 0;
-    LOAD_REAL_OR_SKIP(kRustTiff, std::string(kRustTiffDir) + name, image, status);
+    LOAD_REAL_OR_FAIL(kRustTiff, std::string(kRustTiffDir) + name, image, status);
     ASSERT_EQ(status, kImgOk) << name << ": " << LastError(io);
     EXPECT_EQ(image->width, 768u);
     EXPECT_EQ(image->height, 512u);
@@ -684,13 +685,13 @@ TEST_F(TiffRealFileTest, KodakLzwPhotosLoad) {
 TEST_F(TiffRealFileTest, SixteenBitGreyIsRefused) {
   TestImage image;
   int status = 0;
-  LOAD_REAL_OR_SKIP(kGoImage, std::string(kGoImageDir) + "video-001-gray-16bit.tiff", image, status);
+  LOAD_REAL_OR_FAIL(kGoImage, std::string(kGoImageDir) + "video-001-gray-16bit.tiff", image, status);
   EXPECT_EQ(status, kImgTiffKind);
   EXPECT_EQ(LastError(io), Format("Error reading %s (Tiff is not RGB 1. 16 bps). ", realPath.string()));
   // These two carry no SamplesPerPixel field, in either byte order.
   for (const char* name : {"chessboard_GRAY_U16.tif", "chessboard_GRAY_U16B.tif"}) {
     TestImage chessboard;
-    LOAD_REAL_OR_SKIP(kSkimage, std::string(kSkimageDir) + name, chessboard, status);
+    LOAD_REAL_OR_FAIL(kSkimage, std::string(kSkimageDir) + name, chessboard, status);
     EXPECT_EQ(status, kImgTiffRead) << name;
     EXPECT_EQ(LastError(io), "Can't get samplesperpixel tag 277. ") << name;
   }
@@ -699,7 +700,7 @@ TEST_F(TiffRealFileTest, SixteenBitGreyIsRefused) {
 TEST_F(TiffRealFileTest, MultiPageFileGivesItsFirstImage) {
   TestImage image;
   int status = 0;
-  LOAD_REAL_OR_SKIP(kSkimage, std::string(kSkimageDir) + "multipage.tif", image, status);
+  LOAD_REAL_OR_FAIL(kSkimage, std::string(kSkimageDir) + "multipage.tif", image, status);
   ASSERT_EQ(status, kImgOk) << LastError(io);
   const TiffContents first = ReadTiff(realPath);
   EXPECT_GE(first.directories, 2u);
@@ -709,7 +710,7 @@ TEST_F(TiffRealFileTest, MultiPageFileGivesItsFirstImage) {
   EXPECT_EQ(Pixels(image, 1), first.samples);
 
   TestImage rgb64;
-  LOAD_REAL_OR_SKIP(kSkimage, std::string(kSkimageDir) + "multipage_rgb.tif", rgb64, status);
+  LOAD_REAL_OR_FAIL(kSkimage, std::string(kSkimageDir) + "multipage_rgb.tif", rgb64, status);
   // Its samples are 64-bit floating-point numbers, which the message names.
   EXPECT_EQ(status, kImgTiffKind);
   EXPECT_EQ(LastError(io), Format("Error reading %s (floating-point samples of 64 bits, sample format 3; only unsigned "

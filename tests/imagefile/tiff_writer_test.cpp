@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TiffWriterTest, EmbedsARealOutputProfileOnly) {
   const auto icc = testing_support::TestDataFile("libgs-common", "usr/share/color/icc/ghostscript/default_cmyk.icc");
-  if (icc.empty()) GTEST_SKIP() << "libgs-common not in the test-data cache";
+  ASSERT_FALSE(icc.empty());
   const std::string bytes = testing_support::ReadFileBytes(icc);
   TestImage image;
   Fill(image, 3, 2, KO_CMYK, 4);

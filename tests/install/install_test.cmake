@@ -1,6 +1,6 @@
 # Installs a build into a fresh folder and checks what the installation gives: the program runs from
 # its own folder without LD_LIBRARY_PATH and uses the installed engine library, and a program built
-# against the installed headers and libraries alone works with the engine.
+# against the installed headers and libraries alone works with the engine and with parameter files.
 # Run with cmake -P and -D: BUILD_DIR, PREFIX, BINDIR, LIBDIR, INCLUDEDIR, CXX, CXX_FLAGS (the compiler flags, one text),
 # CLIENT_SOURCE.
 cmake_minimum_required(VERSION 3.20)
@@ -54,7 +54,7 @@ run_checked("building a program against the installation" "${CXX}" ${flags} -std
             "-I${PREFIX}/${INCLUDEDIR}/quilmo" "${CLIENT_SOURCE}" -o "${client}" "-L${PREFIX}/${LIBDIR}"
             -lquilmo_engine -lquilmo_params_record "-Wl,-rpath,${PREFIX}/${LIBDIR}")
 run_checked("the program built against the installation" "${CMAKE_COMMAND}" -E env --unset=LD_LIBRARY_PATH
-            "${client}")
+            "${client}" "${PREFIX}/client.ini")
 if(NOT OUTPUT MATCHES "^QUILMO Image Enhancement Engine [0-9.]+\n$")
   message(FATAL_ERROR "the program built against the installation printed '${OUTPUT}'")
 endif()

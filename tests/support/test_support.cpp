@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <fnmatch.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,18 +17,53 @@ namespace testing_support {
 
 namespace fs = std::filesystem;
 
-fs::path TestDataPackage(const std::string& package) {
+namespace {
+
+fs::path TestDataRoot() {
   const char* overrideDir = std::getenv("QUILMO_TESTDATA");
-  const fs::path root = overrideDir ? fs::path(overrideDir) : fs::path(QUILMO_TESTDATA_DIR);
-  const fs::path dir = root / package;
-  return fs::exists(dir / ".unpacked") ? dir : fs::path();
+  return overrideDir ? fs::path(overrideDir) : fs::path(QUILMO_TESTDATA_DIR);
+}
+
+// The path below `folder` whose components match those of `pattern` (wildcards within a component);
+// the last match in name order where several do; "" when nothing matches.
+fs::path MatchBelow(const fs::path& folder, const fs::path& pattern) {
+  fs::path current = folder;
+  for (const auto& part : pattern) {
+    const std::string text = part.string();
+    if (text.find_first_of("*?[") == std::string::npos) {
+      current /= part;
+      continue;
+    }
+    fs::path best;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(current, error)) {
+      const fs::path name = entry.path().filename();
+      if (fnmatch(text.c_str(), name.c_str(), FNM_PERIOD) == 0 && (best.empty() || best < name)) best = name;
+    }
+    if (best.empty()) return {};
+    current /= best;
+  }
+  std::error_code error;
+  return fs::exists(current, error) ? current : fs::path();
+}
+
+}  // namespace
+
+fs::path TestDataPackage(const std::string& package) {
+  const fs::path dir = TestDataRoot() / package;
+  std::error_code error;
+  if (fs::exists(dir / ".unpacked", error)) return dir;
+  ADD_FAILURE() << "test-data package " << package << " is missing from " << TestDataRoot()
+                << " (scripts/testdata.sh fetches it)";
+  return {};
 }
 
 fs::path TestDataFile(const std::string& package, const std::string& relativePath) {
   const fs::path dir = TestDataPackage(package);
   if (dir.empty()) return {};
-  const fs::path file = dir / relativePath;
-  return fs::exists(file) ? file : fs::path();
+  const fs::path file = MatchBelow(dir, relativePath);
+  if (file.empty()) ADD_FAILURE() << "test file " << relativePath << " is missing from the test-data package " << dir;
+  return file;
 }
 
 fs::path FixturePath(const std::string& name) { return fs::path(QUILMO_FIXTURES_DIR) / name; }

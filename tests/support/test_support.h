@@ -8,9 +8,17 @@
 
 namespace testing_support {
 
-// The unpacked Debian package folder `package` of the test-data cache, or "" when it is absent.
+// The test files come from Debian packages that scripts/testdata.sh unpacks into the test-data cache
+// (the test command fetches them first). A file a test needs is never optional: when it is missing,
+// these look-ups add a failure to the running test (naming what is missing) and give "", and the
+// caller stops with ASSERT_FALSE(path.empty()).
+//
+// The unpacked Debian package folder `package` of the test-data cache.
 std::filesystem::path TestDataPackage(const std::string& package);
-// A file of the test-data cache (package name, path inside the package); "" when absent.
+// A file of the test-data cache: the package name and the path inside the package. A component of the
+// path may hold shell wildcards ('*', '?', "[...]"), so that a folder named after a version (a crate's
+// "tiff-*") is found whatever the version the package holds; of several matches the last in name order
+// is taken.
 std::filesystem::path TestDataFile(const std::string& package, const std::string& relativePath);
 std::filesystem::path FixturePath(const std::string& name);
 
