@@ -158,18 +158,19 @@ int ImgfileIO::LoadImageFile_Engine(const char16_t* fileName, KoImage* image) {
   if (status == kImgOk) {
     EngineResetImageInfo(&image->info);
     FreeIccProfiles(image);
-    status = DecodeImageFile_Engine(fileName, image);
-    if (status < 0) {
+    std::string decoderText;
+    status = DecodeImageFile_Engine(fileName, image, &decoderText);
+    if (status < 0 && decoderText.empty()) {
       status = Report<ImgMsg::kOpenEngineFailed>(status, Utf16ToUtf8(fileName).c_str());
+    } else if (status < 0) {
+      // The decoder's own text says why (a kind of file it does not read, damaged data).
+      status = Report<ImgMsg::kOpenEngineFailedReason>(status, Utf16ToUtf8(fileName).c_str(), decoderText.c_str());
     } else {
       image->info.fileSize = static_cast<uint32_t>(size);
       if (status > kImgOk) {
-        // KO_EngineDecodedDamaged: the record holds the picture as far as the data went; the engine's
-        // codec text says what was wrong with the file. The load itself succeeded.
-        char text[kEngineErrorSize] = {};
-        EngineGetCodecError(text);
-        text[kEngineErrorSize - 1] = 0;
-        loadDamage = text[0] != 0 ? text : "damaged data";
+        // KO_EngineDecodedDamaged: the record holds the picture as far as the data went; the decoder's
+        // text says what was wrong with the file. The load itself succeeded.
+        loadDamage = decoderText.empty() ? "damaged data" : decoderText;
         status = kImgOk;
       }
       NoteLoadDamage(*this, fileName);
@@ -179,7 +180,8 @@ int ImgfileIO::LoadImageFile_Engine(const char16_t* fileName, KoImage* image) {
   return status;
 }
 
-int ImgfileIO::DecodeImageFile_Engine(const char16_t* fileName, KoImage* image) {
+int ImgfileIO::DecodeImageFile_Engine(const char16_t* fileName, KoImage* image, std::string* decoderText) {
+  if (decoderText) decoderText->clear();
   StoreSourceName(image, fileName);
   // Opened by the full name, which the record's copy may not hold whole.
   std::unique_ptr<FILE, int (*)(FILE*)> file(WideFopen(fileName, "rb"), std::fclose);
@@ -193,6 +195,12 @@ int ImgfileIO::DecodeImageFile_Engine(const char16_t* fileName, KoImage* image) 
     return kImgEngineCodecFailed;
   file.reset();
   const int result = EngineDecodeImageFile(image, bytes.get(), static_cast<uint32_t>(size));
+  if (decoderText && result != 0) {
+    char text[kEngineErrorSize] = {};
+    EngineGetCodecError(text);
+    text[kEngineErrorSize - 1] = 0;
+    *decoderText = text;
+  }
   // A JPEG's markers are kept as the JPEG reader keeps them, for the JPEG that the save writes.
   if (result >= 0 && image->info.FileFormat == KO_FormatJpeg)
     ReadSavedMarkers_IJG(bytes.get(), static_cast<uint32_t>(size));

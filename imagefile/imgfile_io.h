@@ -134,7 +134,9 @@ class ImgfileIO {
   void GetImageFormat(const char16_t* fileName, char16_t* extension, int* format);
   int LoadImageFile(const char16_t* fileName, KoImage* image);
   int LoadImageFile_Engine(const char16_t* fileName, KoImage* image);
-  int DecodeImageFile_Engine(const char16_t* fileName, KoImage* image);
+  // Decodes through the engine's codecs; when the decoder fails or finds damage, `decoderText` (when
+  // given) receives its text, empty when it left none.
+  int DecodeImageFile_Engine(const char16_t* fileName, KoImage* image, std::string* decoderText = nullptr);
   // The savers may lengthen the name (an extension) and copy the final name back into the caller's
   // buffer of `capacity` units; a final name that does not fit fails the save.
   int SaveImageFile(char16_t* fileName, KoImage* image, size_t capacity = kSaveNameCapacity);

@@ -23,6 +23,7 @@
   X(kOpenFileEmpty, kImgFileEmpty, "LoadImageFile", "Error opening image file %s (filesize is 0 bytes) ")              \
   X(kOpenFileTooLarge, kImgSourceOpenFailed, "LoadImageFile", "Error opening image file %s (file of 2 GB or more) ")   \
   X(kOpenEngineFailed, kImgEngineCodecFailed, "LoadImageFile_Engine", "Error (%d) opening image file %s ")             \
+  X(kOpenEngineFailedReason, kImgEngineCodecFailed, "LoadImageFile_Engine", "Error (%d) opening image file %s: %s ")   \
   X(kSaveEngineFailed, kImgEngineCodecFailed, "SaveImageFile_Engine", "Error (%d) saving image file %s: %s ")          \
   X(kSaveNameTooLong, kImgDestOpenFailed, "SaveImageFile",                                                             \
     "Error saving image file (name of %zu characters too long) %s ")                                                   \

@@ -46,19 +46,23 @@ class TiffSamplesRun : public ::testing::Test {
 
 struct RefusedFile {
   const char* fixture;
-  const char* reason;  // the program's own reader's message after "Error reading <file> "
+  const char* reason;        // the program's own reader's message after "Error reading <file> "
+  const char* engineReason;  // the engine decoder's text after "Error (-6) opening image file <file>: "
 };
 
-// The program's reader names the counts or the sample format; -x fails with its load failure. Either
-// way the status is negative, so -i replaces nothing.
+// Both readers name the counts or the sample format: the program's reader in its own message, -x in
+// its load failure, which carries the decoder's text. Either way the status is negative, so -i replaces nothing.
 TEST_F(TiffSamplesRun, FilesWithSamplesNeitherReaderTakesAreRefusedAndNeverReplaced) {
   const RefusedFile files[] = {
       {"tiff_rgb8_three_samples_one_extra.tif",
-       "(3 samples per pixel with 1 extra samples leave 2 color channels; photometric 2 needs 3). "},
+       "(3 samples per pixel with 1 extra samples leave 2 color channels; photometric 2 needs 3). ",
+       "TIFF: 3 samples per pixel with 1 extra samples leave 2 colour channels; photometric 2 needs 3 "},
       {"tiff_rgb16_three_samples_one_extra.tif",
-       "(3 samples per pixel with 1 extra samples leave 2 color channels; photometric 2 needs 3). "},
+       "(3 samples per pixel with 1 extra samples leave 2 color channels; photometric 2 needs 3). ",
+       "TIFF: 3 samples per pixel with 1 extra samples leave 2 colour channels; photometric 2 needs 3 "},
       {"tiff_half_float_rgb.tif",
-       "(floating-point samples of 16 bits, sample format 3; only unsigned integer samples are read). "},
+       "(floating-point samples of 16 bits, sample format 3; only unsigned integer samples are read). ",
+       "TIFF: floating-point samples of 16 bits (sample format 3) are not read, only unsigned integers "},
   };
   for (const RefusedFile& file : files) {
     for (const bool engineCodecs : {false, true}) {
@@ -70,7 +74,7 @@ TEST_F(TiffSamplesRun, FilesWithSamplesNeitherReaderTakesAreRefusedAndNeverRepla
       const e2e::ResultLine line = Run(source, options);
       if (engineCodecs) {
         EXPECT_EQ(line.status, -1);
-        EXPECT_EQ(line.message, "Error (-6) opening image file " + source.string() + " ");
+        EXPECT_EQ(line.message, "Error (-6) opening image file " + source.string() + ": " + file.engineReason);
       } else {
         EXPECT_EQ(line.status, -13);
         EXPECT_EQ(line.message, "Error reading " + source.string() + " " + file.reason);

@@ -227,9 +227,15 @@ TEST_F(DispatchTest, EngineCodecLoadReportsTheDecoderResult) {
   EXPECT_EQ(io_.LoadImageFile_Engine(name.c_str(), &image_), kImgEngineCodecFailed);
   const std::string message = A(io_.lastError);
   EXPECT_EQ(message.rfind("Error (-", 0), 0u) << message;
-  EXPECT_EQ(message.substr(message.find(')')), ") opening image file " + A(name.c_str()) + " ");
+  // The decoder's own text says why.
+  EXPECT_EQ(message.substr(message.find(')')),
+            ") opening image file " + A(name.c_str()) + ": the data is no JPEG, TIFF, PNG or BMP file ");
   EXPECT_STREQ(image_.fileName, A(name.c_str()).c_str());
   EXPECT_EQ(io_.DecodeImageFile_Engine(Path("missing.jpg").c_str(), &image_), kImgEngineCodecFailed);
+  // A file it cannot read reaches no decoder: no decoder text, not even the last one's.
+  std::string text = "stale";
+  EXPECT_EQ(io_.DecodeImageFile_Engine(Path("missing.jpg").c_str(), &image_, &text), kImgEngineCodecFailed);
+  EXPECT_EQ(text, "");
 }
 
 TEST_F(DispatchTest, EngineCodecsRoundTripAndOpenTheFullName) {
