@@ -462,6 +462,34 @@ TEST_P(TiffDecodePictureTest, RecordHoldsTheFilesPixelsAndAlpha) {
 INSTANTIATE_TEST_SUITE_P(Layouts, TiffDecodePictureTest, ::testing::ValuesIn(PictureCases()),
                          [](const auto& info) { return std::string(info.param.kind.name) + info.param.layout.name; });
 
+// A tile, or the strip of a separate plane, that cannot be read stops the read as a damaged line
+// does: the last block's offset is moved beyond the end of the file.
+TEST_F(TiffDecodeTest, ABlockThatCannotBeReadFailsTheDecoding) {
+  const Kind greyAlpha = {"GreyAlpha8", PHOTOMETRIC_MINISBLACK, 1, 8, {EXTRASAMPLE_UNASSALPHA}, KO_Gray};
+  for (const Layout& layout : {kCutTiles, kStripsPlanes, kCutTilesPlanes}) {
+    SCOPED_TRACE(layout.name);
+    ASSERT_TRUE(tiff_test::WriteTiff(path, PictureFile(greyAlpha, layout)));
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint64_t* offsets = nullptr;
+    ASSERT_EQ(TIFFGetField(tif, layout.tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets), 1);
+    const uint32_t last = static_cast<uint32_t>(offsets[TIFFNumberOfStrips(tif) - 1]);
+    TIFFClose(tif);
+    std::string bytes = testing_support::ReadFileBytes(path);
+    // The offsets are written after the data, in the directory's values: the last match is theirs.
+    const size_t at = bytes.rfind(std::string(reinterpret_cast<const char*>(&last), sizeof last));
+    ASSERT_NE(at, std::string::npos);
+    const uint32_t beyond = static_cast<uint32_t>(bytes.size()) + 1000;
+    bytes.replace(at, sizeof beyond, reinterpret_cast<const char*>(&beyond), sizeof beyond);
+    TestImage image;
+    EXPECT_EQ(EngineDecodeImageFile(image.get(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                                    static_cast<uint32_t>(bytes.size())),
+              KO_EngineCorrupt);
+    EXPECT_EQ(CodecError().rfind("TIFF: cannot read the image data", 0), 0u) << CodecError();
+    EXPECT_EQ(image->pData, nullptr);
+  }
+}
+
 // ---- kinds left to libtiff's RGBA reader ----
 
 // YCbCr subsampled `h` x `v` of the picture's first sample as luma with neutral chroma (so every pixel
