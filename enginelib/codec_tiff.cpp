@@ -114,24 +114,22 @@ int32_t TiffFail(const TiffMemory& memory, int32_t code, const char* what) {
 
 using CBuffer = CHeapPtr<uint8_t>;
 
-// The kinds read line by line, straight from the file's samples.
+// The kinds whose samples the decoder reads itself, whether the file holds them in strips or tiles,
+// with the samples of a pixel together or in separate planes.
 enum class Direct { kNone, kRgb, kGray, kPalette, kCmyk, kLab };
 
-// A direct kind holds exactly its colour channels, then at most one extra sample (the alpha): the
-// reader takes the alpha from the sample right after the colours, so that sample must be in the line.
-Direct DirectKind(TIFF* tif, uint16_t photometric, uint16_t bits, uint16_t samples, uint16_t extra) {
-  uint16_t planar = PLANARCONFIG_CONTIG;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-  if (TIFFIsTiled(tif) || planar != PLANARCONFIG_CONTIG || extra > 1) return Direct::kNone;
-  if (samples != TiffColourChannels(photometric) + extra) return Direct::kNone;
+// CheckSamples has made sure that the samples leave the kind's colour channels once the extra samples
+// are counted off; the first extra sample is the alpha, any further ones are skipped.
+Direct DirectKind(TIFF* tif, uint16_t photometric, uint16_t bits, uint16_t extra) {
+  const bool byteSamples = bits == 8 || bits == 16;
   switch (photometric) {
     case PHOTOMETRIC_RGB:
-      return bits == 8 || bits == 16 ? Direct::kRgb : Direct::kNone;
+      return byteSamples ? Direct::kRgb : Direct::kNone;
     case PHOTOMETRIC_MINISBLACK:
     case PHOTOMETRIC_MINISWHITE:
-      return bits == 8 ? Direct::kGray : Direct::kNone;
+      return byteSamples ? Direct::kGray : Direct::kNone;
     case PHOTOMETRIC_PALETTE:
-      return bits == 8 && extra == 0 ? Direct::kPalette : Direct::kNone;
+      return bits == 8 ? Direct::kPalette : Direct::kNone;
     case PHOTOMETRIC_SEPARATED: {
       uint16_t inkSet = INKSET_CMYK;
       TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
@@ -139,68 +137,166 @@ Direct DirectKind(TIFF* tif, uint16_t photometric, uint16_t bits, uint16_t sampl
     }
     case PHOTOMETRIC_CIELAB:
     case PHOTOMETRIC_ICCLAB:
-      return bits == 8 && extra == 0 ? Direct::kLab : Direct::kNone;
+      return byteSamples && extra == 0 ? Direct::kLab : Direct::kNone;
     default:
       return Direct::kNone;
   }
 }
 
-// `premultiplied`: the file stores colours multiplied by their alpha; they are divided out, since
-// records hold straight alpha.
-int32_t ReadDirect(TIFF* tif, const TiffMemory& memory, Direct kind, uint16_t photometric, uint16_t bits,
-                   uint16_t samples, bool premultiplied, DecodedImage* out) {
-  const uint32_t w = out->width;
+// How the samples of one pixel lie in a line of contiguous samples, and what the record makes of them.
+struct PixelFormat {
+  Direct kind = Direct::kNone;
+  int colours = 0;             // colour samples of a pixel in the file (a palette index counts as one)
+  int samples = 0;             // samples of a pixel, extra ones included
+  int bytes = 1;               // bytes per sample: 2 for 16-bit samples, in the machine's byte order
+  bool premultiplied = false;  // the colours are multiplied by the alpha (divided out: records hold it straight)
+  bool invert = false;         // white is zero
+  bool signedLab = false;      // CIELab stores a* and b* signed; the record holds them offset by 128
+  uint8_t palette[3][256] = {};
+};
+
+// The high byte of a 16-bit sample, or the sample itself.
+template <int kBytes>
+uint8_t Sample8(const uint8_t* sample) {
+  if constexpr (kBytes == 1) {
+    return *sample;
+  } else {
+    uint16_t value;
+    std::memcpy(&value, sample, sizeof value);
+    return static_cast<uint8_t>(value >> 8);
+  }
+}
+
+// One line of contiguous samples into a record line (and its alpha line, when the record has one).
+template <int kBytes>
+void DecodeLineOf(const PixelFormat& f, const uint8_t* src, uint32_t width, uint8_t* dst, uint8_t* alpha) {
+  const size_t step = static_cast<size_t>(f.samples) * kBytes;
+  for (uint32_t x = 0; x < width; ++x, src += step) {
+    if (alpha) alpha[x] = Sample8<kBytes>(src + f.colours * kBytes);
+    if (f.kind == Direct::kPalette) {  // the colours are the map's: nothing in the file multiplied them
+      const uint8_t index = Sample8<kBytes>(src);
+      for (int c = 0; c < 3; ++c) dst[3 * x + c] = f.palette[c][index];
+      continue;
+    }
+    uint8_t* pixel = dst + static_cast<size_t>(f.colours) * x;
+    for (int c = 0; c < f.colours; ++c) pixel[c] = Sample8<kBytes>(src + c * kBytes);
+    // The alpha multiplies the samples as stored: it is divided out before white-is-zero grey is inverted.
+    if (alpha && f.premultiplied) UnpremultiplyPixel(pixel, f.colours, alpha[x]);
+    if (f.invert) pixel[0] = static_cast<uint8_t>(255 - pixel[0]);
+    if (f.signedLab) {
+      pixel[1] = static_cast<uint8_t>(pixel[1] + 128);
+      pixel[2] = static_cast<uint8_t>(pixel[2] + 128);
+    }
+  }
+}
+
+void DecodeLine(const PixelFormat& f, const uint8_t* line, uint32_t y, DecodedImage* out) {
+  uint8_t* alpha = out->alpha ? out->AlphaRow(y) : nullptr;
+  if (f.bytes == 2)
+    DecodeLineOf<2>(f, line, out->width, out->Row(y), alpha);
+  else
+    DecodeLineOf<1>(f, line, out->width, out->Row(y), alpha);
+}
+
+// Lines of contiguous samples, read one after the other through the scanline interface.
+int32_t ReadLines(TIFF* tif, const TiffMemory& memory, const PixelFormat& f, DecodedImage* out) {
   const tmsize_t lineSize = TIFFScanlineSize(tif);
-  if (lineSize != static_cast<tmsize_t>((static_cast<uint64_t>(w) * samples * bits + 7) / 8))
+  if (lineSize != static_cast<tmsize_t>(static_cast<uint64_t>(out->width) * f.samples * f.bytes))
     return TiffFail(memory, kCorrupt, "unexpected line size");
   CBuffer line(static_cast<uint8_t*>(std::malloc(lineSize)));
   if (!line) return Fail(kNoMemory, "TIFF: out of memory");
-
-  uint8_t palette[3][256];
-  if (kind == Direct::kPalette) {
-    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) return TiffFail(memory, kCorrupt, "no colour map");
-    bool wide = false;  // colour maps are 16-bit; some writers store 8-bit values in them
-    for (int i = 0; i < 256; ++i) wide = wide || red[i] > 255 || green[i] > 255 || blue[i] > 255;
-    const int shift = wide ? 8 : 0;
-    for (int i = 0; i < 256; ++i) {
-      palette[0][i] = static_cast<uint8_t>(red[i] >> shift);
-      palette[1][i] = static_cast<uint8_t>(green[i] >> shift);
-      palette[2][i] = static_cast<uint8_t>(blue[i] >> shift);
-    }
-  }
-  const int colours = kind == Direct::kGray || kind == Direct::kPalette ? 1 : kind == Direct::kCmyk ? 4 : 3;
-  const bool invert = photometric == PHOTOMETRIC_MINISWHITE;
-  const bool signedLab = photometric == PHOTOMETRIC_CIELAB;
   for (uint32_t y = 0; y < out->height; ++y) {
     if (TIFFReadScanline(tif, line.get(), y, 0) < 0) return TiffFail(memory, kCorrupt, "cannot read the image data");
-    uint8_t* dst = out->Row(y);
-    uint8_t* alpha = out->alpha ? out->AlphaRow(y) : nullptr;
-    if (bits == 16) {  // RGB with 16-bit samples, already in the machine's byte order
-      const auto* src = reinterpret_cast<const uint16_t*>(line.get());
-      for (uint32_t x = 0; x < w; ++x, src += samples) {
-        for (int c = 0; c < 3; ++c) dst[3 * x + c] = static_cast<uint8_t>(src[c] >> 8);
-        if (alpha) alpha[x] = static_cast<uint8_t>(src[3] >> 8);
-        if (alpha && premultiplied) UnpremultiplyPixel(dst + 3 * x, 3, alpha[x]);
+    DecodeLine(f, line.get(), y, out);
+  }
+  return kOk;
+}
+
+// Tiles, or strips of separate planes, read block by block. The blocks of one band of rows (a row of
+// tiles, or the same strip of every plane) are gathered into lines of contiguous samples, which are
+// then decoded as scanlines are. A block that cannot be read stops the read, as a line does.
+int32_t ReadBlocks(TIFF* tif, const TiffMemory& memory, const PixelFormat& f, bool separate, DecodedImage* out) {
+  const uint32_t w = out->width, h = out->height;
+  const bool tiled = TIFFIsTiled(tif);
+  uint32_t blockWidth = w, blockLength = 0;
+  if (tiled) {
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &blockWidth);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &blockLength);
+  } else {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &blockLength);
+  }
+  if (blockWidth == 0 || blockLength == 0) return TiffFail(memory, kCorrupt, "no tile or strip size");
+  // Of separate planes, those of the colours and of the alpha (the first extra sample); the decoding
+  // never looks at the others.
+  const uint32_t planes = separate ? static_cast<uint32_t>(std::min(f.samples, f.colours + 1)) : 1;
+  const uint64_t sampleBytes =
+      separate ? f.bytes : static_cast<uint64_t>(f.samples) * f.bytes;  // per pixel, in a block
+  const uint64_t blockRowBytes = blockWidth * sampleBytes;
+  if (static_cast<uint64_t>(tiled ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif)) != blockRowBytes)
+    return TiffFail(memory, kCorrupt, "unexpected line size");
+  // A block and a band are held whole; neither may be larger than libtiff may allocate for one block.
+  const uint64_t limit = static_cast<uint64_t>(kTiffAllocationLimit);
+  const uint32_t bandRows = std::min(blockLength, h);
+  const uint32_t blockRows = tiled ? blockLength : bandRows;
+  const uint64_t lineBytes = static_cast<uint64_t>(w) * f.samples * f.bytes;
+  if (blockRowBytes == 0 || blockRows > limit / blockRowBytes || bandRows > limit / lineBytes)
+    return Fail(kTooLarge, "TIFF: blocks of %u x %u pixels are beyond the decoder's limits", blockWidth, blockLength);
+  const uint64_t blockBytes = blockRowBytes * blockRows;
+  const uint64_t bandBytes = lineBytes * bandRows;
+  CBuffer block(static_cast<uint8_t*>(std::malloc(blockBytes)));
+  CBuffer band(static_cast<uint8_t*>(std::malloc(bandBytes)));
+  if (!block || !band) return Fail(kNoMemory, "TIFF: out of memory");
+
+  for (uint64_t y0 = 0; y0 < h; y0 += blockLength) {
+    const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(blockLength, h - y0));
+    for (uint32_t plane = 0; plane < planes; ++plane) {
+      for (uint64_t x0 = 0; x0 < w; x0 += blockWidth) {
+        const uint32_t x = static_cast<uint32_t>(x0), y = static_cast<uint32_t>(y0);
+        const uint16_t sample = static_cast<uint16_t>(plane);
+        const tmsize_t got =
+            tiled ? TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, sample), block.get(), blockBytes)
+                  : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, sample), block.get(), blockBytes);
+        if (got < 0 || static_cast<uint64_t>(got) < rows * blockRowBytes)
+          return TiffFail(memory, kCorrupt, "cannot read the image data");
+        const uint64_t columns = std::min<uint64_t>(blockWidth, w - x0);
+        for (uint32_t r = 0; r < rows; ++r) {
+          const uint8_t* src = block.get() + r * blockRowBytes;
+          uint8_t* dst = band.get() + r * lineBytes + x0 * f.samples * f.bytes;
+          if (!separate) {
+            std::memcpy(dst, src, columns * sampleBytes);
+            continue;
+          }
+          dst += plane * f.bytes;
+          for (uint64_t i = 0; i < columns; ++i, src += f.bytes, dst += f.samples * f.bytes)
+            std::memcpy(dst, src, f.bytes);
+        }
       }
-      continue;
     }
-    const uint8_t* src = line.get();
-    for (uint32_t x = 0; x < w; ++x, src += samples) {
-      if (kind == Direct::kPalette) {
-        for (int c = 0; c < 3; ++c) dst[3 * x + c] = palette[c][src[0]];
-        continue;
-      }
-      for (int c = 0; c < colours; ++c) dst[colours * x + c] = src[c];
-      if (alpha) alpha[x] = src[colours];
-      // The alpha multiplies the samples as stored: it is divided out before white-is-zero grey is inverted.
-      if (alpha && premultiplied) UnpremultiplyPixel(dst + colours * x, colours, alpha[x]);
-      if (invert) dst[x] = static_cast<uint8_t>(255 - dst[x]);
-      if (signedLab) {  // CIELab stores a* and b* signed; the record holds them offset by 128
-        dst[3 * x + 1] = static_cast<uint8_t>(dst[3 * x + 1] + 128);
-        dst[3 * x + 2] = static_cast<uint8_t>(dst[3 * x + 2] + 128);
-      }
-    }
+    for (uint32_t r = 0; r < rows; ++r) DecodeLine(f, band.get() + r * lineBytes, static_cast<uint32_t>(y0) + r, out);
+  }
+  return kOk;
+}
+
+// Fills the format of a direct kind; fails for a palette file without a colour map.
+int32_t DescribePixels(TIFF* tif, const TiffMemory& memory, Direct kind, uint16_t photometric, uint16_t bits,
+                       uint16_t samples, bool premultiplied, PixelFormat* f) {
+  f->kind = kind;
+  f->colours = kind == Direct::kGray || kind == Direct::kPalette ? 1 : kind == Direct::kCmyk ? 4 : 3;
+  f->samples = samples;
+  f->bytes = bits / 8;
+  f->premultiplied = premultiplied;
+  f->invert = photometric == PHOTOMETRIC_MINISWHITE;
+  f->signedLab = photometric == PHOTOMETRIC_CIELAB;
+  if (kind != Direct::kPalette) return kOk;
+  uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) return TiffFail(memory, kCorrupt, "no colour map");
+  bool wide = false;  // colour maps are 16-bit; some writers store 8-bit values in them
+  for (int i = 0; i < 256; ++i) wide = wide || red[i] > 255 || green[i] > 255 || blue[i] > 255;
+  const int shift = wide ? 8 : 0;
+  for (int i = 0; i < 256; ++i) {
+    f->palette[0][i] = static_cast<uint8_t>(red[i] >> shift);
+    f->palette[1][i] = static_cast<uint8_t>(green[i] >> shift);
+    f->palette[2][i] = static_cast<uint8_t>(blue[i] >> shift);
   }
   return kOk;
 }
@@ -217,36 +313,53 @@ struct RgbaImage {
   bool begun = false;
 };
 
-// Everything else that libtiff can render (tiles, separate planes, YCbCr, bilevel, 16-bit grey ...)
-// goes through its RGBA interface, which stops at the first damaged strip or tile, as the line reader
-// does. Its pixels are premultiplied where the file's are (`premultiplied`) and where it multiplies
-// straight alpha in itself, which it does exactly when it builds its table for that; either way the
-// alpha is divided out again.
-int32_t ReadThroughRgba(TIFF* tif, const TiffMemory& memory, bool gray, bool withAlpha, bool premultiplied,
-                        DecodedImage* out) {
+// Everything else that libtiff can render (YCbCr, 1-, 2- and 4-bit grey and palette, RGB without extra
+// samples in tiles or separate planes ...) goes through its RGBA interface, which stops at the first
+// damaged strip or tile, as the line reader does. It takes no extra samples here: it multiplies
+// straight alpha into the colours, and drops the alpha of several kinds altogether.
+int32_t CheckRgba(TIFF* tif, uint16_t photometric, uint16_t bits, uint16_t extraCount) {
   char message[1024] = "";
   if (!TIFFRGBAImageOK(tif, message)) return Fail(kUnsupported, "TIFF: %s", message);
-  const size_t w = out->width, h = out->height;
-  CBuffer raster(static_cast<uint8_t*>(std::malloc(w * h * sizeof(uint32_t))));
-  if (!raster) return Fail(kNoMemory, "TIFF: out of memory for %zu x %zu pixels", w, h);
+  if (extraCount > 0)
+    return Fail(kUnsupported, "TIFF: photometric %d with %d bits per sample and %d extra samples is not read",
+                photometric, bits, extraCount);
+  return kOk;
+}
+
+// Reads a file that CheckRgba accepted.
+int32_t ReadThroughRgba(TIFF* tif, const TiffMemory& memory, bool gray, DecodedImage* out) {
+  char message[1024] = "";
+  // libtiff 4.5 places a tile that the image's right edge cuts with a skew that some of its routines
+  // get wrong (YCbCr subsampled 4 x 4): the raster is as wide as the whole tiles across, and libtiff is
+  // told that the image is as wide, so that it cuts no tile. (It reads only the tiles the image has.)
+  const uint64_t h = out->height;
+  uint64_t stride = out->width;
+  if (TIFFIsTiled(tif)) {
+    uint32_t tileWidth = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+    if (tileWidth == 0) return TiffFail(memory, kCorrupt, "no tile width");
+    stride = (stride + tileWidth - 1) / tileWidth * tileWidth;
+    if (stride * h > kMaxPixels)
+      return Fail(kTooLarge, "TIFF: image size %u x %u in tiles %u pixels wide is beyond the limit of %llu pixels",
+                  out->width, out->height, tileWidth, static_cast<unsigned long long>(kMaxPixels));
+  }
+  CBuffer raster(static_cast<uint8_t*>(std::malloc(stride * h * sizeof(uint32_t))));
+  if (!raster)
+    return Fail(kNoMemory, "TIFF: out of memory for %llu x %llu pixels", static_cast<unsigned long long>(stride),
+                static_cast<unsigned long long>(h));
   auto* pixels = reinterpret_cast<uint32_t*>(raster.get());
   RgbaImage rgba;
   rgba.begun = TIFFRGBAImageBegin(&rgba.image, tif, 1, message) == 1;
   if (!rgba.begun) return Fail(kCorrupt, "TIFF: cannot read the image data: %s", message);
-  // Asked for in the file's own orientation, libtiff delivers the rows as stored, mirrored by nothing:
-  // the record keeps the stored pixels and the orientation travels as a value, as on every other path.
-  uint16_t orientation = ORIENTATION_TOPLEFT;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-  if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) orientation = ORIENTATION_TOPLEFT;
-  rgba.image.req_orientation = orientation;
-  if (!TIFFRGBAImageGet(&rgba.image, pixels, out->width, out->height))
+  // Rows as stored, as the line reader gives them: the file's orientation is not applied to the pixels.
+  rgba.image.req_orientation = rgba.image.orientation;
+  rgba.image.width = static_cast<uint32_t>(stride);
+  if (!TIFFRGBAImageGet(&rgba.image, pixels, static_cast<uint32_t>(stride), out->height))
     return TiffFail(memory, kCorrupt, "cannot read the image data");
-  const bool divide = withAlpha && (premultiplied || rgba.image.UaToAa != nullptr);
-  for (size_t y = 0; y < h; ++y) {
-    const uint32_t* src = pixels + y * w;
-    uint8_t* dst = out->Row(static_cast<uint32_t>(y));
-    uint8_t* alpha = withAlpha ? out->AlphaRow(static_cast<uint32_t>(y)) : nullptr;
-    for (size_t x = 0; x < w; ++x) {
+  for (uint32_t y = 0; y < out->height; ++y) {
+    const uint32_t* src = pixels + y * stride;
+    uint8_t* dst = out->Row(y);
+    for (uint32_t x = 0; x < out->width; ++x) {
       const uint32_t p = src[x];
       if (gray) {
         dst[x] = static_cast<uint8_t>(TIFFGetR(p));
@@ -255,8 +368,6 @@ int32_t ReadThroughRgba(TIFF* tif, const TiffMemory& memory, bool gray, bool wit
         dst[3 * x + 1] = static_cast<uint8_t>(TIFFGetG(p));
         dst[3 * x + 2] = static_cast<uint8_t>(TIFFGetB(p));
       }
-      if (alpha) alpha[x] = static_cast<uint8_t>(TIFFGetA(p));
-      if (divide) UnpremultiplyPixel(gray ? dst + x : dst + 3 * x, gray ? 1 : 3, alpha[x]);
     }
   }
   return kOk;
@@ -316,7 +427,14 @@ int32_t DecodeFirstImage(TIFF* tif, const TiffMemory& memory, DecodedImage* out)
   const int32_t sampleCheck = CheckSamples(tif, hasPhotometric, photometric, bits, samples, extraCount);
   if (sampleCheck != kOk) return sampleCheck;
 
-  const Direct kind = hasPhotometric ? DirectKind(tif, photometric, bits, samples, extraCount) : Direct::kNone;
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;  // one plane is one line of samples
+  Direct kind = hasPhotometric ? DirectKind(tif, photometric, bits, extraCount) : Direct::kNone;
+  // libtiff's RGBA reader renders RGB without extra samples right (and rounds 16-bit samples where the
+  // line reader takes their high byte): the files of that kind that the line reader never took, in
+  // tiles, in separate planes or with samples the file leaves undescribed, keep going through it.
+  if (kind == Direct::kRgb && extraCount == 0 && (TIFFIsTiled(tif) || separate || samples != 3)) kind = Direct::kNone;
   const bool withAlpha = extraCount > 0 && samples > extraCount;
   const bool premultiplied = extraCount > 0 && extraKinds && extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
   int32_t result;
@@ -325,13 +443,18 @@ int32_t DecodeFirstImage(TIFF* tif, const TiffMemory& memory, DecodedImage* out)
                           : kind == Direct::kCmyk ? KO_CMYK
                           : kind == Direct::kLab  ? KO_Lab
                                                   : KO_RGB;
-    result = out->Allocate(width, height, order, withAlpha && kind != Direct::kPalette, "TIFF");
-    if (result == kOk) result = ReadDirect(tif, memory, kind, photometric, bits, samples, premultiplied, out);
+    PixelFormat format;
+    result = DescribePixels(tif, memory, kind, photometric, bits, samples, premultiplied, &format);
+    if (result == kOk) result = out->Allocate(width, height, order, withAlpha, "TIFF");
+    if (result == kOk)
+      result = TIFFIsTiled(tif) || separate ? ReadBlocks(tif, memory, format, separate, out)
+                                            : ReadLines(tif, memory, format, out);
   } else {
     const bool gray = hasPhotometric && samples - extraCount == 1 &&
                       (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
-    result = out->Allocate(width, height, gray ? KO_Gray : KO_RGB, withAlpha, "TIFF");
-    if (result == kOk) result = ReadThroughRgba(tif, memory, gray, withAlpha, premultiplied, out);
+    result = CheckRgba(tif, photometric, bits, extraCount);
+    if (result == kOk) result = out->Allocate(width, height, gray ? KO_Gray : KO_RGB, false, "TIFF");
+    if (result == kOk) result = ReadThroughRgba(tif, memory, gray, out);
   }
   if (result != kOk) return result;
 

@@ -117,6 +117,7 @@
   X(kTiffColorChannels, kImgTiffKind, "LoadImageFile_TIFF",                                                            \
     "Error reading %s (%d samples per pixel with %d extra samples leave %d color channels; photometric %d needs "      \
     "%d). ")                                                                                                           \
+  X(kTiffInkSet, kImgTiffKind, "LoadImageFile_TIFF", "Error reading %s (separated image with ink set %d, not CMYK). ") \
   X(kTiffLineSize, kImgTiffRead, "LoadImageFile_TIFF", "Error reading %s (unexpected scanlines size %lld not %lld). ") \
   X(kTiffLineMemory, kImgMemory, "LoadImageFile_TIFF", "Error allocating %lld bytes for a tiff line. ")                \
   X(kTiffPlanarConfig, kImgTiffRead, "LoadImageFile_TIFF", "Error reading %s (planarconfig = %d).")                    \

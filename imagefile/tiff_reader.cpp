@@ -73,6 +73,7 @@ struct TiffLayout {
   uint16_t extraSamples = 0;
   uint16_t firstExtraKind = EXTRASAMPLE_UNSPECIFIED;  // what the first extra sample is, when there is one
   uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+  uint16_t inkSet = INKSET_CMYK;  // what the samples of a separated image are
 };
 
 // How one row of the file becomes one line of the record (and of the alpha plane).
@@ -234,6 +235,11 @@ int ClassifyKind(ImgfileIO& io, const TiffLayout& f, const std::string& name, Ti
   if (!MatchOtherKind(f, kind)) {
     if (f.photometric == PHOTOMETRIC_RGB) return io.Report<ImgMsg::kTiffSamples>(n, spp, bps);
     return io.Report<ImgMsg::kTiffPhotometric>(n, f.photometric, bps);
+  }
+  // A separated image is read as cyan, magenta, yellow and black: inks of any other set would be
+  // taken for those.
+  if (f.photometric == PHOTOMETRIC_SEPARATED && f.inkSet != INKSET_CMYK) {
+    return io.Report<ImgMsg::kTiffInkSet>(n, f.inkSet);
   }
   // Separate planes decode like contiguous data only with one sample per pixel; anything else would
   // need the planes merged and is refused like separate-plane RGB.
@@ -425,6 +431,7 @@ int ImgfileIO::LoadImageFile_TIFF(const char16_t* fileName, KoImage* image) {
       if (extraCount > 0 && extraKinds) layout.firstExtraKind = extraKinds[0];
     }
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &layout.sampleFormat);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_INKSET, &layout.inkSet);
     status = ReadRequiredFields(*this, tif.get(), &layout);
   }
   if (status == kImgOk && TIFFIsTiled(tif.get())) {

@@ -51,6 +51,24 @@ const std::map<std::string, int> kExpectedStatus = {
     {"tiff_jpeg_strip_cut.tif", kImgOk},
     // All its pixels, no IEND: the engine's decoder refused it; it loads clean on both paths.
     {"png_without_iend.png", kImgOk},
+    // Written by tests/fixtures/make_tiff_regress.py. The engine's decoder read each into a wrong
+    // picture with status 0 through libtiff's RGBA reader: rows of tiles cut by the image's edges
+    // misplaced (grey with alpha, 16-bit grey, YCbCr subsampled 4 x 4), alpha dropped (16-bit grey,
+    // palette), straight alpha multiplied in and out (colours lost at low alpha), separate white-is-zero
+    // planes left uninverted, CMYK and 16-bit CIELab turned into RGB, rows turned by the Orientation.
+    // The program's own reader refuses tiles, separate planes and these kinds, and reads 16-bit CIELab.
+    {"tiff_tiled_grey_alpha_narrow.tif", kImgTiffRead},
+    {"tiff_tiled_grey16_cut.tif", kImgTiffRead},
+    {"tiff_grey16_alpha.tif", kImgTiffKind},
+    {"tiff_palette_alpha.tif", kImgTiffKind},
+    {"tiff_tiled_rgba_low_alpha.tif", kImgTiffRead},
+    {"tiff_separate_white_is_zero_alpha.tif", kImgTiffKind},
+    {"tiff_tiled_cmyk.tif", kImgTiffRead},
+    {"tiff_cielab16.tif", kImgOk},
+    {"tiff_tiled_ycbcr44_cut.tif", kImgTiffRead},
+    {"tiff_tiled_rgb_orientation4.tif", kImgTiffRead},
+    // A separated image whose InkSet is not CMYK: the program's reader took its inks for CMYK.
+    {"tiff_separated_multi_ink.tif", kImgTiffKind},
 };
 
 // The fixtures that load on both paths as not decoded cleanly; every other one that loads is clean.

@@ -2,11 +2,13 @@
 // paths (its own reader and -x): extra samples that leave too few colour channels (the engine's
 // decoder read past each line for their alpha) and half-float samples are refused with their reason,
 // and even -i leaves such a source as it was; premultiplied (associated) alpha is saved straight, and
-// so is straight alpha that -x reads through libtiff's RGBA reader.
+// so is the straight alpha of tiled files, which -x once read through libtiff's RGBA reader (colours
+// multiplied in, grey tiles' rows misplaced).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/result_log.h"
@@ -113,7 +115,7 @@ TEST_F(TiffSamplesRun, PremultipliedAlphaIsSavedStraight) {
   }
 }
 
-// A tiled file is read on -x only, through libtiff's RGBA reader, which multiplies straight alpha in.
+// A tiled file is read on -x only; libtiff's RGBA reader, which once read it, multiplied straight alpha in.
 TEST_F(TiffSamplesRun, StraightAlphaOfATiledFileIsSavedStraightWithEngineCodecs) {
   tiff_test::TiffFileFixture tiled;
   tiled.width = 8;
@@ -126,6 +128,38 @@ TEST_F(TiffSamplesRun, StraightAlphaOfATiledFileIsSavedStraightWithEngineCodecs)
   const e2e::ResultLine line = Run(dir / "tiled.tif", {"-s", "-x"});
   ASSERT_EQ(line.status, 0) << line.message;
   ExpectStraight(tiff_test::ReadTiff(dir / "tiled_quilmo.tif"), {200, 100, 50}, 128);
+}
+
+// Grey with straight alpha in tiles, narrower than one tile and in tiles cut at both edges: -x read it
+// through libtiff's RGBA reader, which misplaced every row of a cut tile after its first.
+TEST_F(TiffSamplesRun, TiledGreyWithAlphaIsSavedAsTheFileHoldsItWithEngineCodecs) {
+  const std::pair<uint32_t, uint32_t> sizes[] = {{6, 5}, {37, 20}};
+  for (const auto& [width, height] : sizes) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    tiff_test::TiffFileFixture tiled;
+    tiled.width = width;
+    tiled.height = height;
+    tiled.photometric = PHOTOMETRIC_MINISBLACK;
+    tiled.samplesPerPixel = 2;
+    tiled.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+    tiled.tiled = true;
+    for (uint32_t y = 0; y < height; ++y)
+      for (uint32_t x = 0; x < width; ++x)
+        tiled.samples.insert(tiled.samples.end(),
+                             {static_cast<uint8_t>(x * 37 + y * 11 + 3), static_cast<uint8_t>(255 - x * 3 - y)});
+    fs::remove(dir / "tiled_quilmo.tif");
+    ASSERT_TRUE(tiff_test::WriteTiff(dir / "tiled.tif", tiled));
+    const e2e::ResultLine line = Run(dir / "tiled.tif", {"-s", "-x"});
+    ASSERT_EQ(line.status, 0) << line.message;
+    const tiff_test::TiffContents saved = tiff_test::ReadTiff(dir / "tiled_quilmo.tif");
+    ASSERT_TRUE(saved.opened);
+    ASSERT_EQ(saved.photometric, PHOTOMETRIC_MINISBLACK);
+    ASSERT_EQ(saved.samplesPerPixel, 2);
+    ASSERT_EQ(saved.extraSamples, std::vector<uint16_t>{EXTRASAMPLE_UNASSALPHA});
+    ASSERT_EQ(saved.width, width);
+    ASSERT_EQ(saved.height, height);
+    EXPECT_EQ(saved.samples, tiled.samples);
+  }
 }
 
 }  // namespace

@@ -243,7 +243,16 @@ std::vector<RefusalCase> RefusalCases() {
   TiffFileFixture twoExtra = Fixture(PHOTOMETRIC_SEPARATED, 5, 8, Sequence(30));
   twoExtra.extraSamples = {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED};
   twoExtra.samplesPerPixel = 6;
+  // Inks other than cyan, magenta, yellow and black were read as those.
+  TiffFileFixture multiInk = Fixture(PHOTOMETRIC_SEPARATED, 4, 8, Sequence(24));
+  multiInk.inkSet = INKSET_MULTIINK;
+  TiffFileFixture multiInkAlpha = Fixture(PHOTOMETRIC_SEPARATED, 5, 8, Sequence(30));
+  multiInkAlpha.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+  multiInkAlpha.inkSet = INKSET_MULTIINK;
   return {
+      {"SeparatedOtherInks", multiInk, kImgTiffKind, "Error reading %s (separated image with ink set 2, not CMYK). "},
+      {"SeparatedOtherInksWithAlpha", multiInkAlpha, kImgTiffKind,
+       "Error reading %s (separated image with ink set 2, not CMYK). "},
       {"RgbFourSamplesWithoutExtra", Fixture(PHOTOMETRIC_RGB, 4, 8, Sequence(24)), kImgTiffKind,
        "Error reading %s (4 not 3 samples per pixel. 8 bps). "},
       {"Rgb16WithAlpha",

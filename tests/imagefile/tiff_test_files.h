@@ -5,6 +5,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,8 +39,13 @@ struct TiffFileFixture {
   std::optional<float> yResolution;
   std::vector<uint8_t> iccProfile;
   std::string description;
+  bool tiled = false;  // tiles of tileWidth x tileLength (0x55 beyond the samples, or everywhere without them)
+  uint32_t tileWidth = 16;
+  uint32_t tileLength = 16;
+  uint32_t rowsPerStrip = 0;  // 0: one strip (per plane)
   std::optional<uint16_t> orientation;
-  bool tiled = false;  // one 16 x 16 tile of contiguous samples (0x55 beyond them, or everywhere without them)
+  std::optional<uint16_t> inkSet;
+  std::optional<uint16_t> yCbCrSubsampling;  // the same across and down; 1 keeps YCbCr samples plain
   bool bigEndian = false;
   std::vector<uint8_t> samples;  // 16-bit samples in the machine's byte order
 };
@@ -77,22 +83,36 @@ inline bool WriteTiff(const std::filesystem::path& path, const TiffFileFixture& 
                        fixture.iccProfile.data()) == 1;
   if (!fixture.description.empty()) ok &= TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, fixture.description.c_str()) == 1;
   if (fixture.orientation) ok &= TIFFSetField(tif, TIFFTAG_ORIENTATION, int{*fixture.orientation}) == 1;
+  if (fixture.inkSet) ok &= TIFFSetField(tif, TIFFTAG_INKSET, int{*fixture.inkSet}) == 1;
+  if (fixture.yCbCrSubsampling)
+    ok &= TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, int{*fixture.yCbCrSubsampling}, int{*fixture.yCbCrSubsampling}) ==
+          1;
 
   const uint64_t rowBytes = RowBytes(fixture);
   const uint32_t planes = fixture.planar == PLANARCONFIG_CONTIG ? 1 : fixture.samplesPerPixel;
   std::vector<uint8_t> samples = fixture.samples;
   samples.resize(rowBytes * fixture.height * planes);
   if (fixture.tiled) {
-    ok &= TIFFSetField(tif, TIFFTAG_TILEWIDTH, uint32_t{16}) == 1;
-    ok &= TIFFSetField(tif, TIFFTAG_TILELENGTH, uint32_t{16}) == 1;
-    std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(tif)), 0x55);
+    // Every tile of every plane; byte-aligned samples only (8 or 16 bits) when there is more than one
+    // tile across.
+    ok &= TIFFSetField(tif, TIFFTAG_TILEWIDTH, fixture.tileWidth) == 1;
+    ok &= TIFFSetField(tif, TIFFTAG_TILELENGTH, fixture.tileLength) == 1;
     const size_t tileRowBytes = static_cast<size_t>(TIFFTileRowSize(tif));
-    for (uint32_t row = 0; !fixture.samples.empty() && row < fixture.height && row < 16 && rowBytes <= tileRowBytes;
-         ++row)
-      std::memcpy(tile.data() + row * tileRowBytes, samples.data() + row * rowBytes, rowBytes);
-    ok &= ok && TIFFWriteTile(tif, tile.data(), 0, 0, 0, 0) >= 0;
+    const size_t pixelBytes = static_cast<size_t>(rowBytes / fixture.width);
+    for (uint32_t plane = 0; ok && plane < planes; ++plane)
+      for (uint32_t y = 0; ok && y < fixture.height; y += fixture.tileLength)
+        for (uint32_t x = 0; ok && x < fixture.width; x += fixture.tileWidth) {
+          std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(tif)), 0x55);
+          const size_t start = x == 0 ? 0 : x * pixelBytes;
+          const size_t bytes = std::min<size_t>(tileRowBytes, rowBytes - start);
+          for (uint32_t row = 0; !fixture.samples.empty() && row < fixture.tileLength && y + row < fixture.height;
+               ++row)
+            std::memcpy(tile.data() + row * tileRowBytes,
+                        samples.data() + (uint64_t{plane} * fixture.height + y + row) * rowBytes + start, bytes);
+          ok &= TIFFWriteTile(tif, tile.data(), x, y, 0, static_cast<uint16_t>(plane)) >= 0;
+        }
   } else {
-    ok &= TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, fixture.height) == 1;
+    ok &= TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, fixture.rowsPerStrip ? fixture.rowsPerStrip : fixture.height) == 1;
     for (uint32_t plane = 0; ok && plane < planes; ++plane)
       for (uint32_t row = 0; ok && row < fixture.height; ++row)
         ok &= TIFFWriteScanline(tif, samples.data() + (plane * fixture.height + row) * rowBytes, row,
