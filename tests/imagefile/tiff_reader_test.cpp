@@ -582,8 +582,6 @@ class TiffRealFileTest : public TiffReaderTest {
 };
 
 #define LOAD_REAL_OR_FAIL(package, relative, image, status) ASSERT_TRUE(LoadReal(package, relative, image, &status))
-// The name it had when a missing file skipped the test.
-#define LOAD_REAL_OR_SKIP LOAD_REAL_OR_FAIL
 
 TEST_F(TiffRealFileTest, StripsCompressionsAndBitDepthsOfOnePictureAgree) {
   TestImage reference;
