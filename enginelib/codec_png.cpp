@@ -247,7 +247,9 @@ int32_t EncodePngInner(png_structp png, png_infop info, PngState* state, const K
   png_write_info(png, info);
   for (uint32_t row = 0; row < rows.height(); ++row)
     png_write_row(png, const_cast<png_bytep>(rows.Row(row, true, state->rowBuffer)));
-  png_write_end(png, info);
+  // Every chunk went out before the image data; handed the info again, libpng would write the eXIf
+  // chunk a second time, which a PNG may not hold.
+  png_write_end(png, nullptr);
   return kOk;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The orientation a saved file stores, read with the file formats' own rules and libtiff alone, not
 // through the program's readers or the engine's decoders: the Orientation entry of IFD0 in a JPEG's
-// first EXIF APP1 segment or a PNG's eXIf chunk, and the Orientation tag of a TIFF's first directory.
+// first EXIF APP1 segment or a PNG's one eXIf chunk, and the Orientation tag of a TIFF's first directory.
 
 #include <tiffio.h>
 
@@ -49,19 +49,26 @@ inline std::vector<std::string> JpegExifBlocks(const std::string& bytes) {
   return blocks;
 }
 
-// The data of a PNG file's eXIf chunk, empty when it has none.
-inline std::string PngExifChunk(const std::string& bytes) {
+// The data of each eXIf chunk of a PNG file, in file order (a valid file has one at most).
+inline std::vector<std::string> PngExifChunks(const std::string& bytes) {
+  std::vector<std::string> chunks;
   size_t pos = 8;
   while (pos + 12 <= bytes.size()) {
     const auto u8 = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])); };
     const size_t length = (u8(pos) << 24) | (u8(pos + 1) << 16) | (u8(pos + 2) << 8) | u8(pos + 3);
     const std::string type = bytes.substr(pos + 4, 4);
     if (pos + 12 + length > bytes.size()) break;
-    if (type == "eXIf") return bytes.substr(pos + 8, length);
+    if (type == "eXIf") chunks.push_back(bytes.substr(pos + 8, length));
     if (type == "IEND") break;
     pos += 12 + length;
   }
-  return {};
+  return chunks;
+}
+
+// The data of a PNG file's eXIf chunk, empty when it has none.
+inline std::string PngExifChunk(const std::string& bytes) {
+  const std::vector<std::string> chunks = PngExifChunks(bytes);
+  return chunks.empty() ? std::string() : chunks.front();
 }
 
 // The orientation a JPEG, TIFF or PNG file stores (by its first bytes), 0 when it stores none.
@@ -71,7 +78,12 @@ inline int StoredOrientation(const std::filesystem::path& path) {
     const std::vector<std::string> blocks = JpegExifBlocks(bytes);
     return blocks.empty() ? 0 : OrientationInExif(blocks[0]);
   }
-  if (bytes.compare(0, 8, "\x89PNG\r\n\x1A\n") == 0) return OrientationInExif(PngExifChunk(bytes));
+  if (bytes.compare(0, 8, "\x89PNG\r\n\x1A\n") == 0) {
+    // A PNG may hold one eXIf chunk; readers refuse or ignore a second, so a file with two stores
+    // no orientation that they all see.
+    const std::vector<std::string> chunks = PngExifChunks(bytes);
+    return chunks.size() == 1 ? OrientationInExif(chunks.front()) : 0;
+  }
   TIFF* tif = TIFFOpen(path.c_str(), "r");
   if (tif == nullptr) return 0;
   uint16_t orientation = 0;
