@@ -131,8 +131,8 @@ TEST_P(PngColourRun, ProfileThatLibpngRefusesFailsTheSaveWithItsReason) {
   std::vector<uint8_t> padded = testing_support::SrgbProfileBytes();
   padded.insert(padded.end(), 4, 0);
   WriteFileBytes(dir / "padded.icc", std::string(padded.begin(), padded.end()));
-  testing_support::TestPng spec;
-  WriteFileBytes(dir / "in.png", testing_support::EncodeTestPng(spec));
+  testing_support::TestPng testPng;
+  WriteFileBytes(dir / "in.png", testing_support::EncodeTestPng(testPng));
   const e2e::ResultLine line =
       Run(std::string(kNoEnhancement) +
               "[ICCProfiles]\nOutputProfileMode=2\nOutputProfilePath=" + (dir / "padded.icc").string() + "\n",

@@ -960,15 +960,15 @@ TEST(Codecs, PngGammaBesideAProfileOrAnSrgbChunkIsIgnored) {
 
 // A grey PNG with its grey profile comes as grey, the pixels that the profile describes, alpha apart.
 TEST(Codecs, GreyPngWithItsProfileStaysGrey) {
-  testing_support::TestPng spec;
-  spec.colorType = PNG_COLOR_TYPE_GRAY_ALPHA;
-  spec.samples = {10, 200, 20, 100, 30, 0};
-  spec.profile = testing_support::LinearGreyProfileBytes();
+  testing_support::TestPng testPng;
+  testPng.colorType = PNG_COLOR_TYPE_GRAY_ALPHA;
+  testPng.samples = {10, 200, 20, 100, 30, 0};
+  testPng.profile = testing_support::LinearGreyProfileBytes();
   Record r;
-  ASSERT_EQ(Decode(AsBytes(testing_support::EncodeTestPng(spec)), &r), 0) << CodecError();
+  ASSERT_EQ(Decode(AsBytes(testing_support::EncodeTestPng(testPng)), &r), 0) << CodecError();
   EXPECT_EQ(r->colorOrder, KO_Gray);
-  ASSERT_EQ(r->info.inIccProfileDataSize, static_cast<int32_t>(spec.profile.size()));
-  EXPECT_EQ(std::memcmp(r->info.pInIccProfileData, spec.profile.data(), spec.profile.size()), 0);
+  ASSERT_EQ(r->info.inIccProfileDataSize, static_cast<int32_t>(testPng.profile.size()));
+  EXPECT_EQ(std::memcmp(r->info.pInIccProfileData, testPng.profile.data(), testPng.profile.size()), 0);
   ASSERT_EQ(r->info.hasAlpha, 1);
   EXPECT_EQ(r.Row(0)[2], 30);
   EXPECT_EQ(r->info.pAlphaData[1], 100);

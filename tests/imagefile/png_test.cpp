@@ -74,19 +74,6 @@ struct PngFileFixture {
   std::vector<uint8_t> pixels;  // rows of width * channels bytes
 };
 
-int Channels(int colorType) {
-  switch (colorType) {
-    case PNG_COLOR_TYPE_GRAY:
-      return 1;
-    case PNG_COLOR_TYPE_GRAY_ALPHA:
-      return 2;
-    case PNG_COLOR_TYPE_RGB_ALPHA:
-      return 4;
-    default:
-      return 3;
-  }
-}
-
 void WriteTestPng(const fs::path& path, const PngFileFixture& fixture) {
   FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
@@ -114,7 +101,7 @@ void WriteTestPng(const fs::path& path, const PngFileFixture& fixture) {
     png_set_eXIf_1(png, info, static_cast<png_uint_32>(fixture.exif.size()),
                    reinterpret_cast<png_bytep>(const_cast<char*>(fixture.exif.data())));
   png_write_info(png, info);
-  const size_t rowBytes = static_cast<size_t>(fixture.width) * Channels(fixture.colorType);
+  const size_t rowBytes = static_cast<size_t>(fixture.width) * testing_support::PngChannels(fixture.colorType);
   std::vector<uint8_t> pixels = fixture.pixels;
   pixels.resize(rowBytes * fixture.height, 128);
   std::vector<png_bytep> rows;
@@ -407,18 +394,18 @@ TEST(PngReader, GreyWithItsProfileStaysGrey) {
       for (const int objectOrder : {KO_RGB, KO_BGR}) {
         SCOPED_TRACE(std::string(c.name) + (withProfile ? ", profile" : ", no profile") +
                      (objectOrder == KO_BGR ? ", BGR object" : ""));
-        testing_support::TestPng spec;
-        spec.width = 7;
-        spec.height = 5;
-        spec.colorType = c.colorType;
-        spec.bitDepth = c.bitDepth;
-        spec.interlaced = c.interlaced;
+        testing_support::TestPng testPng;
+        testPng.width = 7;
+        testPng.height = 5;
+        testPng.colorType = c.colorType;
+        testPng.bitDepth = c.bitDepth;
+        testPng.interlaced = c.interlaced;
         const int channels = c.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
         const int sampleBytes = c.bitDepth / 8;
-        for (uint32_t i = 0; i < spec.width * spec.height * channels * sampleBytes; ++i)
-          spec.samples.push_back(static_cast<uint8_t>(i * 37 + 11));
-        if (withProfile) spec.profile = testing_support::LinearGreyProfileBytes();
-        WriteFileBytes(dir / "grey.png", testing_support::EncodeTestPng(spec));
+        for (uint32_t i = 0; i < testPng.width * testPng.height * channels * sampleBytes; ++i)
+          testPng.samples.push_back(static_cast<uint8_t>(i * 37 + 11));
+        if (withProfile) testPng.profile = testing_support::LinearGreyProfileBytes();
+        WriteFileBytes(dir / "grey.png", testing_support::EncodeTestPng(testPng));
         Loader loader;
         loader.io.SetColorOrderAndLayout(objectOrder, KO_PixelInterleaved);
         Record record;
@@ -427,13 +414,13 @@ TEST(PngReader, GreyWithItsProfileStaysGrey) {
         EXPECT_EQ(record->colorOrder, withProfile ? KO_Gray : objectOrder);
         EXPECT_EQ(record->info.hasAlpha, channels == 2 ? 1 : 0);
         const int bytes = withProfile ? 1 : 3;
-        for (uint32_t y = 0; y < spec.height; ++y)
-          for (uint32_t x = 0; x < spec.width; ++x) {
-            const size_t i = (static_cast<size_t>(y) * spec.width + x) * channels;
-            const uint8_t grey = spec.samples[i * sampleBytes];  // the high byte of a 16-bit sample
+        for (uint32_t y = 0; y < testPng.height; ++y)
+          for (uint32_t x = 0; x < testPng.width; ++x) {
+            const size_t i = (static_cast<size_t>(y) * testPng.width + x) * channels;
+            const uint8_t grey = testPng.samples[i * sampleBytes];  // the high byte of a 16-bit sample
             for (int b = 0; b < bytes; ++b) ASSERT_EQ(record.Pixel(x, y, bytes)[b], grey) << x << "," << y;
             if (channels == 2) {
-              ASSERT_EQ(record->info.pAlphaData[y * spec.width + x], spec.samples[(i + 1) * sampleBytes]);
+              ASSERT_EQ(record->info.pAlphaData[y * testPng.width + x], testPng.samples[(i + 1) * sampleBytes]);
             }
           }
       }

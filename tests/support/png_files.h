@@ -36,6 +36,20 @@ struct StoredPng {
   std::vector<uint8_t> samples;  // 8-bit files only: rows of width x channels bytes
 };
 
+// Samples per pixel of a PNG colour type (a palette index counts as three).
+inline int PngChannels(int colorType) {
+  switch (colorType) {
+    case PNG_COLOR_TYPE_GRAY:
+      return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return 2;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      return 4;
+    default:
+      return 3;
+  }
+}
+
 namespace png_detail {
 
 inline void Append(png_structp png, png_bytep data, size_t size) {
@@ -56,16 +70,16 @@ inline void Take(png_structp png, png_bytep into, size_t size) {
 }
 
 // libpng calls only (its errors jump back here); false when libpng failed.
-inline bool Write(png_structp png, png_infop info, const TestPng& spec, png_bytepp rows, std::string* out) {
+inline bool Write(png_structp png, png_infop info, const TestPng& testPng, png_bytepp rows, std::string* out) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, out, Append, NoFlush);
   png_set_benign_errors(png, 1);  // profiles with flaws that libpng lets pass are wanted too
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, testPng.width, testPng.height, testPng.bitDepth, testPng.colorType,
+               testPng.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.profile.empty())
-    png_set_iCCP(png, info, "test", PNG_COMPRESSION_TYPE_BASE, spec.profile.data(),
-                 static_cast<png_uint_32>(spec.profile.size()));
+  if (!testPng.profile.empty())
+    png_set_iCCP(png, info, "test", PNG_COMPRESSION_TYPE_BASE, testPng.profile.data(),
+                 static_cast<png_uint_32>(testPng.profile.size()));
   png_write_info(png, info);
   png_write_image(png, rows);
   png_write_end(png, nullptr);
@@ -96,19 +110,6 @@ inline bool Read(png_structp png, png_infop info, Source* source, StoredPng* out
   return true;
 }
 
-inline int Channels(int colorType) {
-  switch (colorType) {
-    case PNG_COLOR_TYPE_GRAY:
-      return 1;
-    case PNG_COLOR_TYPE_GRAY_ALPHA:
-      return 2;
-    case PNG_COLOR_TYPE_RGB_ALPHA:
-      return 4;
-    default:
-      return 3;
-  }
-}
-
 inline std::string Be32(uint32_t value) {
   return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
           static_cast<char>(value)};
@@ -126,17 +127,17 @@ inline uint32_t Crc(const std::string& bytes) {
 }  // namespace png_detail
 
 // The file, or "" when libpng refused to write it.
-inline std::string EncodeTestPng(const TestPng& spec) {
+inline std::string EncodeTestPng(const TestPng& testPng) {
   const size_t rowBytes =
-      static_cast<size_t>(spec.width) * png_detail::Channels(spec.colorType) * static_cast<size_t>(spec.bitDepth / 8);
-  std::vector<uint8_t> samples = spec.samples;
-  samples.resize(rowBytes * spec.height, 128);
-  std::vector<png_bytep> rows(spec.height);
-  for (uint32_t y = 0; y < spec.height; ++y) rows[y] = samples.data() + rowBytes * y;
+      static_cast<size_t>(testPng.width) * PngChannels(testPng.colorType) * static_cast<size_t>(testPng.bitDepth / 8);
+  std::vector<uint8_t> samples = testPng.samples;
+  samples.resize(rowBytes * testPng.height, 128);
+  std::vector<png_bytep> rows(testPng.height);
+  for (uint32_t y = 0; y < testPng.height; ++y) rows[y] = samples.data() + rowBytes * y;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, png_detail::Quiet);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   std::string out;
-  const bool written = info && png_detail::Write(png, info, spec, rows.data(), &out);
+  const bool written = info && png_detail::Write(png, info, testPng, rows.data(), &out);
   png_destroy_write_struct(&png, &info);
   return written ? out : std::string();
 }
@@ -198,12 +199,12 @@ struct GammaCase {
 // 1 x 1 RGB files of samples 128 with a gAMA chunk of 1.0 alone (corrected to about 186), and beside an
 // ICC profile (`profile`) or an sRGB chunk, before or after it (ignored: 128 stays).
 inline std::vector<GammaCase> GammaCases(const std::vector<uint8_t>& profile) {
-  TestPng spec;
-  spec.width = spec.height = 1;
-  spec.samples = {128, 128, 128};
-  const std::string plain = EncodeTestPng(spec);
-  spec.profile = profile;
-  const std::string profiled = EncodeTestPng(spec);
+  TestPng testPng;
+  testPng.width = testPng.height = 1;
+  testPng.samples = {128, 128, 128};
+  const std::string plain = EncodeTestPng(testPng);
+  testPng.profile = profile;
+  const std::string profiled = EncodeTestPng(testPng);
   const std::string gamma = GammaChunk(1.0);
   return {
       {"gAMA 1.0 alone", WithChunkAfterHeader(plain, gamma), 186},
