@@ -14,6 +14,7 @@
 #include "common/exif_orientation.h"
 #include "common/owners.h"
 #include "common/tiff_conventions.h"
+#include "common/tiff_stored_fields.h"
 #include "enginelib/codec_internal.h"
 
 namespace codec {
@@ -426,6 +427,9 @@ int32_t DecodeFirstImage(TIFF* tif, const TiffMemory& memory, DecodedImage* out)
   if (sizeCheck != kOk) return sizeCheck;
   const int32_t sampleCheck = CheckSamples(tif, hasPhotometric, photometric, bits, samples, extraCount);
   if (sampleCheck != kOk) return sampleCheck;
+  // libtiff reads the indices of a palette image without a readable colour map as grey levels.
+  if (hasPhotometric && TiffPaletteLostItsMap(tif, photometric))
+    return Fail(kCorrupt, "TIFF: palette image without a readable colour map");
 
   uint16_t planar = PLANARCONFIG_CONTIG;
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);

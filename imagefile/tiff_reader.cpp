@@ -15,6 +15,7 @@
 #include "common/platform.h"
 #include "common/text_conv.h"
 #include "common/tiff_conventions.h"
+#include "common/tiff_stored_fields.h"
 #include "imagefile/imgfile_io.h"
 #include "imagefile/tiff_errors.h"
 #include "imagefile/tiff_handle.h"
@@ -433,6 +434,10 @@ int ImgfileIO::LoadImageFile_TIFF(const char16_t* fileName, KoImage* image) {
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &layout.sampleFormat);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_INKSET, &layout.inkSet);
     status = ReadRequiredFields(*this, tif.get(), &layout);
+  }
+  // libtiff reads the indices of a palette image without a readable colour map as grey levels.
+  if (status == kImgOk && TiffPaletteLostItsMap(tif.get(), layout.photometric)) {
+    status = Report<ImgMsg::kTiffPalette>(name.c_str());
   }
   if (status == kImgOk && TIFFIsTiled(tif.get())) {
     status = Report<ImgMsg::kTiffTiled>(name.c_str());

@@ -69,6 +69,10 @@ const std::map<std::string, int> kExpectedStatus = {
     {"tiff_tiled_rgb_orientation4.tif", kImgTiffRead},
     // A separated image whose InkSet is not CMYK: the program's reader took its inks for CMYK.
     {"tiff_separated_multi_ink.tif", kImgTiffKind},
+    // Palette images whose colour map is missing or cut off with the end of the file: libtiff reads them
+    // as grey without a word, and both readers wrote the indices as grey levels with status 0.
+    {"tiff_palette_without_colour_map.tif", kImgTiffKind},
+    {"tiff_palette_colour_map_cut_off.tif", kImgTiffKind},
 };
 
 // The fixtures that load on both paths as not decoded cleanly; every other one that loads is clean.

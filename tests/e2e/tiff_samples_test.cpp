@@ -49,22 +49,29 @@ class TiffSamplesRun : public ::testing::Test {
 struct RefusedFile {
   const char* fixture;
   const char* reason;        // the program's own reader's message after "Error reading <file> "
-  const char* engineReason;  // the engine decoder's text after "Error (-6) opening image file <file>: "
+  int engineCode;            // the engine decoder's result, in "Error (<code>) opening image file <file>: "
+  const char* engineReason;  // the engine decoder's text after that
 };
 
-// Both readers name the counts or the sample format: the program's reader in its own message, -x in
-// its load failure, which carries the decoder's text. Either way the status is negative, so -i replaces nothing.
+// Both readers name the counts, the sample format or the missing colour map: the program's reader in
+// its own message, -x in its load failure, which carries the decoder's text. Either way the status is
+// negative, so -i replaces nothing.
 TEST_F(TiffSamplesRun, FilesWithSamplesNeitherReaderTakesAreRefusedAndNeverReplaced) {
   const RefusedFile files[] = {
       {"tiff_rgb8_three_samples_one_extra.tif",
-       "(3 samples per pixel with 1 extra samples leave 2 color channels; photometric 2 needs 3). ",
+       "(3 samples per pixel with 1 extra samples leave 2 color channels; photometric 2 needs 3). ", -6,
        "TIFF: 3 samples per pixel with 1 extra samples leave 2 colour channels; photometric 2 needs 3 "},
       {"tiff_rgb16_three_samples_one_extra.tif",
-       "(3 samples per pixel with 1 extra samples leave 2 color channels; photometric 2 needs 3). ",
+       "(3 samples per pixel with 1 extra samples leave 2 color channels; photometric 2 needs 3). ", -6,
        "TIFF: 3 samples per pixel with 1 extra samples leave 2 colour channels; photometric 2 needs 3 "},
       {"tiff_half_float_rgb.tif",
-       "(floating-point samples of 16 bits, sample format 3; only unsigned integer samples are read). ",
+       "(floating-point samples of 16 bits, sample format 3; only unsigned integer samples are read). ", -6,
        "TIFF: floating-point samples of 16 bits (sample format 3) are not read, only unsigned integers "},
+      // libtiff turns a palette image whose colour map it cannot read into grey without a word.
+      {"tiff_palette_without_colour_map.tif", "(palette image without color map). ", -3,
+       "TIFF: palette image without a readable colour map "},
+      {"tiff_palette_colour_map_cut_off.tif", "(palette image without color map). ", -3,
+       "TIFF: palette image without a readable colour map "},
   };
   for (const RefusedFile& file : files) {
     for (const bool engineCodecs : {false, true}) {
@@ -76,12 +83,40 @@ TEST_F(TiffSamplesRun, FilesWithSamplesNeitherReaderTakesAreRefusedAndNeverRepla
       const e2e::ResultLine line = Run(source, options);
       if (engineCodecs) {
         EXPECT_EQ(line.status, -1);
-        EXPECT_EQ(line.message, "Error (-6) opening image file " + source.string() + ": " + file.engineReason);
+        EXPECT_EQ(line.message, "Error (" + std::to_string(file.engineCode) + ") opening image file " +
+                                    source.string() + ": " + file.engineReason);
       } else {
         EXPECT_EQ(line.status, -13);
         EXPECT_EQ(line.message, "Error reading " + source.string() + " " + file.reason);
       }
       EXPECT_EQ(ReadFileBytes(source), before);
+    }
+  }
+}
+
+// A palette image without a colour map, in either byte order and as BigTIFF: libtiff hands it on as
+// grey, and both readers look at the Photometric the file stores to refuse it.
+TEST_F(TiffSamplesRun, PaletteImagesWithoutAColourMapAreRefusedInEveryLayout) {
+  for (const bool bigEndian : {false, true}) {
+    for (const bool bigTiff : {false, true}) {
+      tiff_test::TiffFileFixture palette;
+      palette.photometric = PHOTOMETRIC_PALETTE;
+      palette.samplesPerPixel = 1;
+      palette.bigEndian = bigEndian;
+      palette.bigTiff = bigTiff;
+      palette.samples = {0, 1, 2, 3, 4, 5};
+      const fs::path source = dir / "palette.tif";
+      ASSERT_TRUE(tiff_test::WriteTiff(source, palette));
+      for (const bool engineCodecs : {false, true}) {
+        SCOPED_TRACE(std::string(bigEndian ? "big-endian" : "little-endian") + (bigTiff ? " BigTIFF" : "") +
+                     (engineCodecs ? " with -x" : ""));
+        std::vector<std::string> options = {"-s"};
+        if (engineCodecs) options.push_back("-x");
+        const e2e::ResultLine line = Run(source, options);
+        EXPECT_EQ(line.status, engineCodecs ? -1 : -13);
+        EXPECT_NE(line.message.find("without"), std::string::npos) << line.message;
+        EXPECT_FALSE(fs::exists(dir / "palette_quilmo.tif"));
+      }
     }
   }
 }

@@ -47,6 +47,7 @@ struct TiffFileFixture {
   std::optional<uint16_t> inkSet;
   std::optional<uint16_t> yCbCrSubsampling;  // the same across and down; 1 keeps YCbCr samples plain
   bool bigEndian = false;
+  bool bigTiff = false;          // BigTIFF: 64-bit offsets and 20-byte directory entries
   std::vector<uint8_t> samples;  // 16-bit samples in the machine's byte order
 };
 
@@ -57,7 +58,8 @@ inline uint64_t RowBytes(const TiffFileFixture& fixture) {
 
 // Writes `fixture` to `path` through libtiff; false when libtiff refused anything.
 inline bool WriteTiff(const std::filesystem::path& path, const TiffFileFixture& fixture) {
-  TIFF* tif = TIFFOpen(path.c_str(), fixture.bigEndian ? "wb" : "wl");
+  const std::string mode = std::string(fixture.bigEndian ? "wb" : "wl") + (fixture.bigTiff ? "8" : "");
+  TIFF* tif = TIFFOpen(path.c_str(), mode.c_str());
   if (!tif) return false;
   bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, fixture.width) == 1;
   ok &= TIFFSetField(tif, TIFFTAG_IMAGELENGTH, fixture.height) == 1;
