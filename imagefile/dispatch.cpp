@@ -111,6 +111,14 @@ bool AcceptSaveName(ImgfileIO& io, const std::u16string& finalName, size_t capac
   return false;
 }
 
+// The text the engine's codecs left for this thread's last decoding or encoding.
+std::string EngineCodecText() {
+  char text[kEngineErrorSize] = {};
+  EngineGetCodecError(text);
+  text[kEngineErrorSize - 1] = 0;
+  return text;
+}
+
 }  // namespace
 
 void ImgfileIO::GetImageFormat(const char16_t* fileName, char16_t* extension, int* format) {
@@ -196,10 +204,7 @@ int ImgfileIO::DecodeImageFile_Engine(const char16_t* fileName, KoImage* image, 
   file.reset();
   const int result = EngineDecodeImageFile(image, bytes.get(), static_cast<uint32_t>(size));
   if (decoderText && result != 0) {
-    char text[kEngineErrorSize] = {};
-    EngineGetCodecError(text);
-    text[kEngineErrorSize - 1] = 0;
-    *decoderText = text;
+    *decoderText = EngineCodecText();
   }
   // A JPEG's markers are kept as the JPEG reader keeps them, for the JPEG that the save writes.
   if (result >= 0 && image->info.FileFormat == KO_FormatJpeg)
@@ -252,10 +257,7 @@ int ImgfileIO::SaveImageFile_Engine(char16_t* fileName, KoImage* image, size_t c
   CHeapPtr<uint8_t> bytes(encoded);
   if (result != 0) {
     // The encoder's own text says why (a kind of picture the format cannot hold, a profile it cannot embed).
-    char reason[kEngineErrorSize] = {};
-    EngineGetCodecError(reason);
-    reason[kEngineErrorSize - 1] = 0;
-    return Report<ImgMsg::kSaveEngineFailed>(result, Utf16ToUtf8(finalName).c_str(), reason);
+    return Report<ImgMsg::kSaveEngineFailed>(result, Utf16ToUtf8(finalName).c_str(), EngineCodecText().c_str());
   }
   // A JPEG from a JPEG carries its source's markers, as one the JPEG writer saves does.
   const uint8_t* output = bytes.get();
