@@ -31,6 +31,10 @@ class TiffDecodeTest : public ::testing::Test {
   // Writes the file and hands its bytes to the engine's decoder.
   int32_t Decode(const TiffFileFixture& fixture, TestImage& image) {
     EXPECT_TRUE(tiff_test::WriteTiff(path, fixture));
+    return DecodeWritten(image);
+  }
+  // Hands the bytes of the file at `path` to the engine's decoder.
+  int32_t DecodeWritten(TestImage& image) {
     const std::string bytes = testing_support::ReadFileBytes(path);
     return EngineDecodeImageFile(image.get(), reinterpret_cast<const uint8_t*>(bytes.data()),
                                  static_cast<uint32_t>(bytes.size()));
@@ -527,12 +531,8 @@ class TiffDecodeRgbaReaderTest : public TiffDecodeTest {
   // Decodes the file at `path`; the record must be RGB, each pixel grey at `grey(x, y)`.
   template <typename Grey>
   void ExpectGreyPicture(const Layout& layout, Grey grey) {
-    const std::string bytes = testing_support::ReadFileBytes(path);
     TestImage image;
-    ASSERT_EQ(EngineDecodeImageFile(image.get(), reinterpret_cast<const uint8_t*>(bytes.data()),
-                                    static_cast<uint32_t>(bytes.size())),
-              KO_EngineOk)
-        << CodecError();
+    ASSERT_EQ(DecodeWritten(image), KO_EngineOk) << CodecError();
     ASSERT_EQ(image->width, layout.width);
     ASSERT_EQ(image->height, layout.height);
     ASSERT_EQ(image->colorOrder, KO_RGB);
@@ -577,12 +577,8 @@ TEST_F(TiffDecodeRgbaReaderTest, RowsStayWhereTheFileHasThemWhateverItsOrientati
     grey4.width = 2 * kStrips.width;
     grey4.orientation = orientation;
     ASSERT_TRUE(tiff_test::WriteTiff(path, grey4));
-    const std::string bytes = testing_support::ReadFileBytes(path);
     TestImage image;
-    ASSERT_EQ(EngineDecodeImageFile(image.get(), reinterpret_cast<const uint8_t*>(bytes.data()),
-                                    static_cast<uint32_t>(bytes.size())),
-              KO_EngineOk)
-        << CodecError();
+    ASSERT_EQ(DecodeWritten(image), KO_EngineOk) << CodecError();
     ASSERT_EQ(image->colorOrder, KO_Gray);
     for (uint32_t y = 0; y < kStrips.height; ++y)
       for (uint32_t x = 0; x < grey4.width; ++x) {
