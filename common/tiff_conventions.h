@@ -7,6 +7,8 @@
 #include <tiff.h>
 
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 
 // The colour channels a photometric interpretation describes. A file's SamplesPerPixel minus its
 // ExtraSamples count must leave at least this many, or the samples it calls extra would be read as
@@ -54,13 +56,18 @@ constexpr const char* TiffSampleFormatName(uint16_t format) {
   }
 }
 
-// One colour sample of a premultiplied pixel made straight: value x 255 / alpha, rounded to nearest
-// and at most 255 (a sample above its alpha is damaged data). A fully transparent pixel keeps colour
-// 0, which is all premultiplied data can hold there. At alpha 255 the sample is unchanged.
-constexpr uint8_t StraightFromPremultiplied(uint8_t value, uint8_t alpha) {
+// One colour sample of a premultiplied pixel made straight, at the depth of its samples (8 or 16 bits):
+// value x max / alpha, rounded to nearest and at most max (a sample above its alpha is damaged data).
+// A fully transparent pixel keeps colour 0, which is all premultiplied data can hold there. At full
+// alpha the sample is unchanged. 16-bit samples are divided before they are reduced to 8 bits: the
+// division scales up whatever the reduction drops, far off at low alpha.
+template <typename Sample>
+constexpr Sample StraightFromPremultiplied(Sample value, Sample alpha) {
+  static_assert(std::is_same_v<Sample, uint8_t> || std::is_same_v<Sample, uint16_t>);
+  constexpr uint32_t kMax = std::numeric_limits<Sample>::max();  // value x kMax fits in 32 bits
   if (alpha == 0) return 0;
-  const unsigned straight = (unsigned{value} * 255u + alpha / 2u) / alpha;
-  return static_cast<uint8_t>(straight > 255u ? 255u : straight);
+  const uint32_t straight = (uint32_t{value} * kMax + alpha / 2u) / alpha;
+  return static_cast<Sample>(straight > kMax ? kMax : straight);
 }
 
 // The `count` colour samples of one pixel made straight in place.

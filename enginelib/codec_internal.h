@@ -28,13 +28,10 @@ constexpr int32_t kUnsupported = KO_EngineUnsupported;
 constexpr uint32_t kMaxDimension = 1u << 18;  // pixels per side
 constexpr uint64_t kMaxPixels = 1ull << 28;   // 268 megapixels
 
-// Quality of the JPEG encoder until an engine object is given parameters (the engine's default
-// JpegComprQuality).
-constexpr int kJpegQuality = 95;
-
 // The JPEG quality of the run. EngineEncodeImage takes no engine handle, so the encoder uses the
 // JpegComprQuality of the parameters most recently set on a live engine object (EngineSetParameters),
-// and kJpegQuality when there is none or when the object that set it was destroyed.
+// and the parameter record's default (DefaultJpegQuality) when there is none or when the object that
+// set it was destroyed.
 void UseJpegQualityOf(const void* engine, int32_t quality);
 void ForgetJpegQualityOf(const void* engine);
 int32_t RunJpegQuality();

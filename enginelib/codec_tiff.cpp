@@ -156,16 +156,36 @@ struct PixelFormat {
   uint8_t palette[3][256] = {};
 };
 
-// The high byte of a 16-bit sample, or the sample itself.
+// A sample at its own depth: a byte, or a 16-bit sample in the machine's byte order.
 template <int kBytes>
-uint8_t Sample8(const uint8_t* sample) {
+auto SampleAt(const uint8_t* sample) {
   if constexpr (kBytes == 1) {
     return *sample;
   } else {
     uint16_t value;
     std::memcpy(&value, sample, sizeof value);
-    return static_cast<uint8_t>(value >> 8);
+    return value;
   }
+}
+
+// A sample reduced to the record's 8 bits: the high byte of a 16-bit sample, or the sample itself.
+template <typename Sample>
+uint8_t To8(Sample value) {
+  return static_cast<uint8_t>(value >> (8 * (sizeof(Sample) - 1)));
+}
+
+template <int kBytes>
+uint8_t Sample8(const uint8_t* sample) {
+  return To8(SampleAt<kBytes>(sample));
+}
+
+// The colour samples of a premultiplied pixel (the alpha follows them) made straight at their own
+// depth, and only then reduced to 8 bits.
+template <int kBytes>
+void StraightColours(const uint8_t* src, int colours, uint8_t* pixel) {
+  const auto alpha = SampleAt<kBytes>(src + colours * kBytes);
+  for (int c = 0; c < colours; ++c)
+    pixel[c] = To8(StraightFromPremultiplied(SampleAt<kBytes>(src + c * kBytes), alpha));
 }
 
 // One line of contiguous samples into a record line (and its alpha line, when the record has one).
@@ -180,9 +200,11 @@ void DecodeLineOf(const PixelFormat& f, const uint8_t* src, uint32_t width, uint
       continue;
     }
     uint8_t* pixel = dst + static_cast<size_t>(f.colours) * x;
-    for (int c = 0; c < f.colours; ++c) pixel[c] = Sample8<kBytes>(src + c * kBytes);
     // The alpha multiplies the samples as stored: it is divided out before white-is-zero grey is inverted.
-    if (alpha && f.premultiplied) UnpremultiplyPixel(pixel, f.colours, alpha[x]);
+    if (alpha && f.premultiplied)
+      StraightColours<kBytes>(src, f.colours, pixel);
+    else
+      for (int c = 0; c < f.colours; ++c) pixel[c] = Sample8<kBytes>(src + c * kBytes);
     if (f.invert) pixel[0] = static_cast<uint8_t>(255 - pixel[0]);
     if (f.signedLab) {
       pixel[1] = static_cast<uint8_t>(pixel[1] + 128);

@@ -11,6 +11,7 @@
 #include "engine/profile_placeholders.h"
 #include "enginelib/allocation_faults.h"
 #include "enginelib/codec_internal.h"
+#include "params/parameter_set.h"
 
 namespace codec {
 namespace {
@@ -22,7 +23,7 @@ thread_local char tLastError[kEngineErrorSize] = "";
 struct RunQuality {
   std::mutex mutex;
   const void* engine = nullptr;
-  int32_t quality = kJpegQuality;
+  int32_t quality = DefaultJpegQuality();
 };
 RunQuality gRunQuality;
 
@@ -356,7 +357,7 @@ void ForgetJpegQualityOf(const void* engine) {
   const std::lock_guard<std::mutex> lock(gRunQuality.mutex);
   if (gRunQuality.engine != engine) return;
   gRunQuality.engine = nullptr;
-  gRunQuality.quality = kJpegQuality;
+  gRunQuality.quality = DefaultJpegQuality();
 }
 
 int32_t RunJpegQuality() {

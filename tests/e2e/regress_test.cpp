@@ -67,6 +67,10 @@ const std::map<std::string, int> kExpectedStatus = {
     {"tiff_cielab16.tif", kImgOk},
     {"tiff_tiled_ycbcr44_cut.tif", kImgTiffRead},
     {"tiff_tiled_rgb_orientation4.tif", kImgTiffRead},
+    // 16-bit RGB with associated alpha at a low alpha: the engine's decoder reduced the colours to 8
+    // bits before it divided the alpha out, and read them far off with status 0. The program's own
+    // reader refuses 16-bit RGBA.
+    {"tiff_associated_alpha16.tif", kImgTiffKind},
     // A separated image whose InkSet is not CMYK: the program's reader took its inks for CMYK.
     {"tiff_separated_multi_ink.tif", kImgTiffKind},
     // Palette images whose colour map is missing or cut off with the end of the file: libtiff reads them

@@ -1,9 +1,10 @@
 // Whole runs of the program on TIFF files whose samples it once took for something else, on both
 // paths (its own reader and -x): extra samples that leave too few colour channels (the engine's
 // decoder read past each line for their alpha) and half-float samples are refused with their reason,
-// and even -i leaves such a source as it was; premultiplied (associated) alpha is saved straight, and
-// so is the straight alpha of tiled files, which -x once read through libtiff's RGBA reader (colours
-// multiplied in, grey tiles' rows misplaced).
+// and even -i leaves such a source as it was; premultiplied (associated) alpha is saved straight (the
+// 16-bit samples of -x divided before they are reduced to 8 bits), and so is the straight alpha of
+// tiled files, which -x once read through libtiff's RGBA reader (colours multiplied in, grey tiles'
+// rows misplaced).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -148,6 +149,16 @@ TEST_F(TiffSamplesRun, PremultipliedAlphaIsSavedStraight) {
     ASSERT_EQ(line.status, 0) << line.message;
     ExpectStraight(tiff_test::ReadTiff(dir / "tiff_associated_alpha_quilmo.tif"), {200, 100, 50}, 128);
   }
+}
+
+// The fixture holds rgba(200, 100, 50) at alpha 2560 / 65535 in 16-bit samples, premultiplied: 2008,
+// 1004, 502. -x reduced them to 8 bits (7, 3, 1 at 10) before it divided the alpha out, and saved
+// 179, 77, 26 with status 0. The program's own reader refuses 16-bit RGBA.
+TEST_F(TiffSamplesRun, Premultiplied16BitAlphaIsSavedStraightWithEngineCodecs) {
+  const fs::path source = AddFixture("tiff_associated_alpha16.tif");
+  const e2e::ResultLine line = Run(source, {"-s", "-x"});
+  ASSERT_EQ(line.status, 0) << line.message;
+  ExpectStraight(tiff_test::ReadTiff(dir / "tiff_associated_alpha16_quilmo.tif"), {200, 100, 50}, 10);
 }
 
 // A tiled file is read on -x only; libtiff's RGBA reader, which once read it, multiplied straight alpha in.

@@ -60,6 +60,15 @@ TiffFileFixture Fixture(uint16_t photometric, uint16_t spp, uint16_t bits, const
   return fixture;
 }
 
+// 3 x 2 pixels of `spp` 16-bit samples, each as given.
+TiffFileFixture Fixture16(uint16_t photometric, uint16_t spp, const std::vector<uint16_t>& samples,
+                          std::vector<uint16_t> extra) {
+  TiffFileFixture fixture = Fixture(photometric, spp, 16, {}, std::move(extra));
+  fixture.samples.resize(samples.size() * sizeof(uint16_t));
+  std::memcpy(fixture.samples.data(), samples.data(), fixture.samples.size());
+  return fixture;
+}
+
 std::vector<uint8_t> Counting(size_t count) {
   std::vector<uint8_t> bytes(count);
   for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i * 9 + 1);
@@ -170,6 +179,23 @@ const std::vector<uint8_t> kAssociatedStraight = {199, 100, 50,  0,   0,   0, 17
                                                   64,  128, 191, 255, 163, 0, 0,  0,   0};
 const std::vector<uint8_t> kAssociatedAlpha = {128, 0, 255, 40, 100, 0};
 
+// Premultiplied 16-bit pixels whose low bytes count, and the straight pixels they hold: divided at 16
+// bits (x 65535 / alpha, rounded to nearest, at most 65535), then reduced to the high byte. Reduced
+// before the division, all but the fourth would come out far off: the first (straight 200, 100, 50 at
+// alpha 2560) as 179, 77, 26, the second as 255, 0, 0, the third and fifth, whose alpha is below 256,
+// as black. The fifth's red, at alpha 1, meets the limit.
+const std::vector<uint16_t> kAssociatedRgba16 = {2008,   1004,   502,    2560,    //
+                                                 341,    170,    1,      511,     //
+                                                 128,    64,     255,    255,     //
+                                                 0x1234, 0xABCD, 0xFFFF, 0xFFFF,  //
+                                                 0xFFFF, 1,      0,      1,       //
+                                                 0,      0,      0,      0};
+const std::vector<uint8_t> kAssociatedStraight16 = {200, 100, 50,  170, 85,  0, 128, 64, 255,
+                                                    18,  171, 255, 255, 255, 0, 0,   0,  0};
+// The first colour sample of each of those pixels, and its alpha.
+const std::vector<uint16_t> kAssociatedGrey16 = {2008, 2560, 341, 511, 128, 255, 0x1234, 0xFFFF, 0xFFFF, 1, 0, 0};
+const std::vector<uint8_t> kAssociatedAlpha16 = {10, 1, 0, 255, 0, 0};
+
 // Straight pixels as a file with unassociated alpha holds them: the record keeps their colours as they
 // are, even where the alpha is 0 (libtiff's RGBA reader multiplied them in, and lost them there).
 const std::vector<uint8_t> kStraightRgba = {200, 100, 50, 128, 5,  6,   7,   0,   17, 200, 0,  255,
@@ -179,8 +205,9 @@ const std::vector<uint8_t> kStraightColours = {200, 100, 50, 5,  6,   7,   17, 2
 const std::vector<uint8_t> kStraightAlpha = {128, 0, 255, 200, 160, 255};
 
 // The samples of contiguous pixels as separate planes, one after the other.
-std::vector<uint8_t> ToPlanes(const std::vector<uint8_t>& contiguous, size_t samples) {
-  std::vector<uint8_t> planes;
+template <typename Sample>
+std::vector<Sample> ToPlanes(const std::vector<Sample>& contiguous, size_t samples) {
+  std::vector<Sample> planes;
   for (size_t s = 0; s < samples; ++s)
     for (size_t i = s; i < contiguous.size(); i += samples) planes.push_back(contiguous[i]);
   return planes;
@@ -204,8 +231,6 @@ std::vector<AlphaCase> AlphaCases() {
   // Lines read directly.
   cases.push_back(
       {"RgbAssociated8", rgba(kAssociatedRgba, 8, EXTRASAMPLE_ASSOCALPHA), 3, kAssociatedStraight, kAssociatedAlpha});
-  cases.push_back(
-      {"RgbAssociated16", rgba(kAssociatedRgba, 16, EXTRASAMPLE_ASSOCALPHA), 3, kAssociatedStraight, kAssociatedAlpha});
   cases.push_back({"GreyAssociated",
                    Fixture(PHOTOMETRIC_MINISBLACK, 2, 8, {100, 128, 0, 0, 17, 255, 10, 40, 200, 100, 1, 0},
                            {EXTRASAMPLE_ASSOCALPHA}),
@@ -226,6 +251,21 @@ std::vector<AlphaCase> AlphaCases() {
                    4,
                    {100, 199, 0, 50, 9, 8, 7, 6, 0, 0, 0, 0, 128, 128, 128, 128, 255, 0, 128, 0, 3, 2, 1, 0},
                    {128, 255, 0, 2, 60, 255}});
+  // 16-bit premultiplied samples on every route that takes them with their alpha (16-bit CMYK with
+  // alpha, and CIELab with extra samples, are refused): divided at 16 bits, then reduced.
+  const TiffFileFixture rgba16 = Fixture16(PHOTOMETRIC_RGB, 4, kAssociatedRgba16, {EXTRASAMPLE_ASSOCALPHA});
+  const TiffFileFixture grey16 = Fixture16(PHOTOMETRIC_MINISBLACK, 2, kAssociatedGrey16, {EXTRASAMPLE_ASSOCALPHA});
+  const TiffFileFixture white16 = Fixture16(PHOTOMETRIC_MINISWHITE, 2, kAssociatedGrey16, {EXTRASAMPLE_ASSOCALPHA});
+  const std::vector<uint8_t> straightGrey16 = {200, 170, 128, 18, 255, 0};
+  const std::vector<uint8_t> invertedGrey16 = {55, 85, 127, 237, 0, 255};
+  cases.push_back({"RgbAssociated16", rgba16, 3, kAssociatedStraight16, kAssociatedAlpha16});
+  cases.push_back({"TiledRgbAssociated16", Tiled(rgba16), 3, kAssociatedStraight16, kAssociatedAlpha16});
+  cases.push_back({"SeparatePlanesRgbAssociated16",
+                   Planes(Fixture16(PHOTOMETRIC_RGB, 4, ToPlanes(kAssociatedRgba16, 4), {EXTRASAMPLE_ASSOCALPHA})), 3,
+                   kAssociatedStraight16, kAssociatedAlpha16});
+  cases.push_back({"GreyAssociated16", grey16, 1, straightGrey16, kAssociatedAlpha16});
+  cases.push_back({"TiledGreyAssociated16", Tiled(grey16), 1, straightGrey16, kAssociatedAlpha16});
+  cases.push_back({"WhiteIsZeroAssociated16", white16, 1, invertedGrey16, kAssociatedAlpha16});
   // Straight alpha read directly stays as it is, and so does an unspecified extra sample.
   cases.push_back(
       {"RgbUnassociated8", rgba(kStraightRgba, 8, EXTRASAMPLE_UNASSALPHA), 3, kStraightColours, kStraightAlpha});
