@@ -306,8 +306,10 @@ void ReadFromMemory(png_structp png, png_bytep into, size_t count) {
   file->position += count;
 }
 
-// A file with several image data chunks makes libpng warn when it passes over them: nothing to say.
+// The metadata read reports nothing: the engine's decoder has read the file already, and a file with
+// several image data chunks makes libpng warn when it passes over them. An error still ends the read.
 void IgnoreWarning(png_structp, png_const_charp) {}
+[[noreturn]] void QuietError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 // The metadata read hands libpng the image data chunks as chunks it does not know, and this takes them
 // (and every other chunk libpng does not know) as dealt with: libpng passes over them without
@@ -336,7 +338,7 @@ void ImgfileIO::ReadMetadata_PNG(const uint8_t* bytes, uint32_t size, KoImage* i
   PngReadState state;
   state.io = this;
   state.image = image;
-  state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, IgnoreWarning);
+  state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietError, IgnoreWarning);
   if (!state.png) return;
   // An image data chunk passed over is held whole for a moment: it may be as large as the file.
   png_alloc_size_t blockLimit = std::max<png_alloc_size_t>(kMaxLibraryBlock, size);
