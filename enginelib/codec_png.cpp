@@ -109,7 +109,8 @@ int SetTransformations(png_structp png, png_infop info, const PngHeader& header,
   return png_get_channels(png, info);
 }
 
-// The orientation of an eXIf chunk that stands before the image data, where the PNG rules put it.
+// The orientation of the file's eXIf chunk. libpng hands one before the image data over with the header
+// and one after it at png_read_end, into the same info; a file may hold one, and libpng keeps the first.
 void ReadExifOrientation(png_structp png, png_infop info, DecodedImage* out) {
   png_bytep exif = nullptr;
   png_uint_32 exifSize = 0;
@@ -118,7 +119,7 @@ void ReadExifOrientation(png_structp png, png_infop info, DecodedImage* out) {
     out->orientation = values.orientation;
 }
 
-// The ICC profile, the resolution and the orientation.
+// The ICC profile and the resolution.
 int32_t ReadMetadata(png_structp png, png_infop info, DecodedImage* out) {
   png_charp iccName = nullptr;
   int compression = 0;
@@ -133,7 +134,6 @@ int32_t ReadMetadata(png_structp png, png_infop info, DecodedImage* out) {
     out->resolutionX = static_cast<float>(resX * 0.01);
     out->resolutionY = static_cast<float>(resY * 0.01);
   }
-  ReadExifOrientation(png, info, out);
   return kOk;
 }
 
@@ -285,6 +285,8 @@ int32_t DecodePng(const uint8_t* bytes, size_t size, bool wantBgr, DecodedImage*
     return Fail(kNoMemory, "PNG: cannot create the decoder");
   }
   const int32_t result = DecodePngInner(png, info, &state, wantBgr, out);
+  // After the end of the file, also a damaged one: an eXIf chunk after the image data is in by now.
+  if (result == kOk) ReadExifOrientation(png, info, out);
   png_destroy_read_struct(&png, &info, nullptr);
   std::free(state.rowPointers);
   std::free(state.rowBuffer);

@@ -1,6 +1,7 @@
 // One of the program's image readers (chosen at build time by QUILMO_FUZZ_FORMAT: 1 JPEG, 2 TIFF,
-// 3 PNG) on a temporary file, as a run loads an image: one ImgfileIO object for all inputs, the
-// record reset through the engine before each load and freed after it.
+// 3 PNG) on a temporary file, as a run loads an image, then the same format's metadata read that
+// follows a load through the engine's codecs: one ImgfileIO object for all inputs, the record reset
+// through the engine before each load and freed after it.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -49,6 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (bytes > 0) sum = sum + image->pData[bytes - 1];
     if (image->info.pAlphaData != nullptr && image->info.alphaDataSize > 0)
       sum = sum + image->info.pAlphaData[image->info.alphaDataSize - 1];
+  }
+  // The metadata read that follows a load through the engine's codecs (-x), on the same file.
+  EngineResetImageInfo(&image->info);
+  const auto byteCount = static_cast<uint32_t>(size);
+  if (QUILMO_FUZZ_FORMAT == 1) {
+    io->ReadSavedMarkers_IJG(data, byteCount, &image->info);
+  } else if (QUILMO_FUZZ_FORMAT == 2) {
+    io->ReadMetadata_TIFF(name.c_str(), &image->info);
+  } else {
+    io->ReadMetadata_PNG(data, byteCount, image);
   }
   // The message buffer always holds a terminated text.
   if (std::char_traits<char16_t>::length(io->lastError) >= kMessageCapacity) __builtin_trap();

@@ -1,5 +1,6 @@
 // Load and save dispatch: the reader or writer by the file-name extension, and whole files through the
 // engine's in-memory codecs (-x).
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -206,10 +207,32 @@ int ImgfileIO::DecodeImageFile_Engine(const char16_t* fileName, KoImage* image, 
   if (decoderText && result != 0) {
     *decoderText = EngineCodecText();
   }
-  // A JPEG's markers are kept as the JPEG reader keeps them, for the JPEG that the save writes.
-  if (result >= 0 && image->info.FileFormat == KO_FormatJpeg)
-    ReadSavedMarkers_IJG(bytes.get(), static_cast<uint32_t>(size));
+  if (result >= 0) ReadMetadata_Engine(fileName, bytes.get(), static_cast<uint32_t>(size), image);
   return result;
+}
+
+void ImgfileIO::ReadMetadata_Engine(const char16_t* fileName, const uint8_t* bytes, uint32_t size, KoImage* image) {
+  ImageInfo& info = image->info;
+  const int32_t format = info.FileFormat;
+  if (format != KO_FormatJpeg && format != KO_FormatTiff && format != KO_FormatPng) return;
+  // The values start unset, as before a load through the program's readers; the profiles, the alpha
+  // plane, the format and the size stay as the decoder delivered them.
+  const uint32_t fileSize = info.fileSize;
+  EngineResetImageInfo(&info);
+  info.FileFormat = format;
+  info.fileSize = fileSize;
+  switch (format) {
+    case KO_FormatJpeg:
+      // The markers are kept as the JPEG reader keeps them, for the JPEG that the save writes.
+      ReadSavedMarkers_IJG(bytes, size, &info);
+      break;
+    case KO_FormatTiff:
+      ReadMetadata_TIFF(fileName, &info);
+      break;
+    default:
+      ReadMetadata_PNG(bytes, size, image);
+      break;
+  }
 }
 
 std::u16string ImgfileIO::FinalSaveName(const char16_t* fileName, const KoImage* image, bool engineCodecs) {
@@ -270,12 +293,16 @@ int ImgfileIO::SaveImageFile_Engine(char16_t* fileName, KoImage* image, size_t c
   }
 
   // Written under a temporary name and renamed over the destination only when complete, so that a
-  // failed save never leaves a partial file or damages the file it would replace.
+  // failed save never leaves a partial file or damages the file it would replace. A failure names the
+  // file and the system's reason (a folder that does not exist, no permission, a full disk).
   AtomicFile file;
-  if (!file.Create(finalName.c_str())) return kImgEngineCodecFailed;
-  if (outputSize > 0 && std::fwrite(output, 1, outputSize, file.Stream()) != outputSize)
-    return kImgEngineCodecFailed;  // the destructor removes the temporary file
-  if (!file.Commit()) return kImgEngineCodecFailed;
+  const bool written = file.Create(finalName.c_str()) &&
+                       (outputSize == 0 || std::fwrite(output, 1, outputSize, file.Stream()) == outputSize) &&
+                       file.Commit();
+  if (!written) {
+    const int error = errno;  // the destructor removes the temporary file
+    return Report<ImgMsg::kSaveEngineFile>(Utf16ToUtf8(finalName).c_str(), std::strerror(error));
+  }
   std::memcpy(fileName, finalName.c_str(), (finalName.size() + 1) * sizeof(char16_t));
   return result;
 }

@@ -104,9 +104,10 @@ class ImgfileIO {
   int SaveImageFile_IJG(const char16_t* fileName, KoImage* image);
   void CopySavedMarkers(j_decompress_ptr source, j_compress_ptr destination);
   // For a JPEG that the engine's decoder read (-x): reads its header from memory into `decompressor`,
-  // with the markers and the EXIF thumbnail position that LoadImageFile_IJG leaves for the writers.
+  // with the markers and the EXIF thumbnail position that LoadImageFile_IJG leaves for the writers,
+  // and fills `info` with the JFIF resolution and the camera values as LoadImageFile_IJG does.
   // False when the header cannot be read; `decompressor` then holds no markers.
-  bool ReadSavedMarkers_IJG(const uint8_t* bytes, uint32_t size);
+  bool ReadSavedMarkers_IJG(const uint8_t* bytes, uint32_t size, ImageInfo* info);
   // True when a JPEG saved from `image` carries an EXIF segment of its source (a record read from a
   // JPEG whose saved markers hold one): then no EXIF of the writer's own is added.
   bool CopiesSourceExif(const KoImage* image) const;
@@ -122,11 +123,17 @@ class ImgfileIO {
   // True when the file is a TIFF whose first image is followed by another readable directory (a
   // second page): the reader takes the first image only, so a save over the file would lose the rest.
   static bool TiffHoldsMoreImages(const char16_t* fileName);
+  // For a TIFF that the engine's decoder read (-x): fills `info` with the resolution, the camera values,
+  // the orientation and the product marker as LoadImageFile_TIFF does, from the file by its name.
+  void ReadMetadata_TIFF(const char16_t* fileName, ImageInfo* info);
 
   // --- PNG ---
   int LoadImageFile_PNG(const char16_t* fileName, KoImage* image);
   // The orientation of the file's eXIf chunk (a TIFF structure; null or empty when it has none).
   void ReadExifInfo_PNG(ImageInfo* info, const uint8_t* exif, uint32_t size);
+  // For a PNG that the engine's decoder read (-x): fills the record's metadata with the resolution, the
+  // product marker and the orientation as LoadImageFile_PNG does, from the file's bytes in memory.
+  void ReadMetadata_PNG(const uint8_t* bytes, uint32_t size, KoImage* image);
   int SaveImageFile_PNG(const char16_t* fileName, KoImage* image);
 
   // --- load and save dispatch ---
@@ -137,6 +144,10 @@ class ImgfileIO {
   // Decodes through the engine's codecs; when the decoder fails or finds damage, `decoderText` (when
   // given) receives its text, empty when it left none.
   int DecodeImageFile_Engine(const char16_t* fileName, KoImage* image, std::string* decoderText = nullptr);
+  // After the engine's decoder read a JPEG, TIFF or PNG file: the record's metadata values (camera values,
+  // orientation, resolution, product marker) as the program's reader of its format takes them from the
+  // file, in place of the decoder's own. A BMP, which only the engine reads, keeps what it found.
+  void ReadMetadata_Engine(const char16_t* fileName, const uint8_t* bytes, uint32_t size, KoImage* image);
   // The savers may lengthen the name (an extension) and copy the final name back into the caller's
   // buffer of `capacity` units; a final name that does not fit fails the save.
   int SaveImageFile(char16_t* fileName, KoImage* image, size_t capacity = kSaveNameCapacity);

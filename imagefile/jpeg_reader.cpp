@@ -343,7 +343,7 @@ int ImgfileIO::LoadImageFile_IJG(const char16_t* fileName, KoImage* image) {
   return kImgOk;
 }
 
-bool ImgfileIO::ReadSavedMarkers_IJG(const uint8_t* bytes, uint32_t size) {
+bool ImgfileIO::ReadSavedMarkers_IJG(const uint8_t* bytes, uint32_t size, ImageInfo* info) {
   thumbnailOffset = 0;
   thumbnailLength = 0;
   InitDecompressor_IJG();
@@ -362,8 +362,7 @@ bool ImgfileIO::ReadSavedMarkers_IJG(const uint8_t* bytes, uint32_t size) {
   }
   // The object keeps the markers (and its source's pointer into `bytes`, which nothing reads again:
   // the next JPEG read re-creates the object).
-  ParseJpegExif(exifParser, decompressor.marker_list);
-  ReadThumbnailPosition(exifParser, &thumbnailOffset, &thumbnailLength);
-  exifParser.Reset();
+  ApplyJfifDensity(decompressor, info);
+  ReadExifInfo_IJG(info);
   return true;
 }

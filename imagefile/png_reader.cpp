@@ -3,6 +3,8 @@
 #include <png.h>
 
 #include <strings.h>
+
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -83,7 +85,9 @@ void ReadIccProfile(PngReadState* s) {
   }
 }
 
-// The orientation of an eXIf chunk before the image data (where the PNG rules put it).
+// The orientation of the file's eXIf chunk, wherever it stands: libpng hands one before the image data
+// over with the header and one after it at png_read_end, into the same info. A file may hold one; libpng
+// keeps the first and drops any further one.
 void ReadExif(PngReadState* s) {
   png_bytep exif = nullptr;
   png_uint_32 size = 0;
@@ -91,8 +95,10 @@ void ReadExif(PngReadState* s) {
   s->io->ReadExifInfo_PNG(&s->image->info, exif, size);
 }
 
-png_voidp LimitedMalloc(png_structp, png_alloc_size_t size) {
-  return size <= kMaxLibraryBlock ? std::malloc(size) : nullptr;
+// The block limit is kMaxLibraryBlock, or the one the read handed over as the memory pointer.
+png_voidp LimitedMalloc(png_structp png, png_alloc_size_t size) {
+  const auto* limit = static_cast<const png_alloc_size_t*>(png_get_mem_ptr(png));
+  return size <= (limit ? *limit : kMaxLibraryBlock) ? std::malloc(size) : nullptr;
 }
 void LibraryFree(png_structp, png_voidp block) { std::free(block); }
 
@@ -245,7 +251,6 @@ bool ReadRows(PngReadState* s, bool alpha) {
 bool ReadPixelsGuarded(PngReadState* s) {
   if (setjmp(png_jmpbuf(s->png))) return false;
   png_set_gamma(s->png, kScreenGamma, FileGamma(s));
-  ReadExif(s);
   ReadProductMarker(s);
   s->grey = KeepsGrey(s);
   const bool alpha = SetTransformations(s);
@@ -258,7 +263,7 @@ bool ReadPixelsGuarded(PngReadState* s) {
     s->status = kImgOk;
   }
   ReleaseBuffers(s);
-  png_read_end(s->png, nullptr);
+  png_read_end(s->png, s->info);
   return true;
 }
 
@@ -280,10 +285,72 @@ void ReadPng(PngReadState* s) {
     s->io->SetError(ImgMessageFormat(ImgMsg::kPngReadData), s->name);
     ReleaseBuffers(s);
   }
+  // Also after a damaged end: an eXIf chunk read before the fault counts.
+  if (s->status == kImgOk) ReadExif(s);
   png_destroy_read_struct(&s->png, s->info ? &s->info : nullptr, nullptr);
 }
 
+// --- the metadata of a file the engine's decoder read (-x) ---
+
+// A file held in memory, as libpng reads it.
+struct MemoryFile {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t position = 0;
+};
+
+void ReadFromMemory(png_structp png, png_bytep into, size_t count) {
+  auto* file = static_cast<MemoryFile*>(png_get_io_ptr(png));
+  if (count > file->size - file->position) png_error(png, "unexpected end of data");
+  std::memcpy(into, file->data + file->position, count);
+  file->position += count;
+}
+
+// The metadata read reports nothing: the engine's decoder has read the file already, and a file with
+// several image data chunks makes libpng warn when it passes over them. An error still ends the read.
+void IgnoreWarning(png_structp, png_const_charp) {}
+[[noreturn]] void QuietError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// The metadata read hands libpng the image data chunks as chunks it does not know, and this takes them
+// (and every other chunk libpng does not know) as dealt with: libpng passes over them without
+// decompressing the image.
+int PassOverChunk(png_structp, png_unknown_chunkp) { return 1; }
+
+// Steps under the recovery point of the metadata read: the chunks before the image data, with the
+// values the reader takes from them there, and the chunks after it. Returns false when libpng jumped
+// back; what it took in until then stays in s->info.
+bool ReadMetadataGuarded(PngReadState* s, MemoryFile* file) {
+  if (setjmp(png_jmpbuf(s->png))) return false;
+  static const png_byte kImageData[] = "IDAT";
+  png_set_read_fn(s->png, file, ReadFromMemory);
+  png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_NEVER, kImageData, 1);
+  png_set_read_user_chunk_fn(s->png, nullptr, PassOverChunk);
+  png_read_info(s->png, s->info);
+  ReadResolution(s);
+  ReadProductMarker(s);
+  png_read_end(s->png, s->info);
+  return true;
+}
+
 }  // namespace
+
+void ImgfileIO::ReadMetadata_PNG(const uint8_t* bytes, uint32_t size, KoImage* image) {
+  PngReadState state;
+  state.io = this;
+  state.image = image;
+  state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietError, IgnoreWarning);
+  if (!state.png) return;
+  // An image data chunk passed over is held whole for a moment: it may be as large as the file.
+  png_alloc_size_t blockLimit = std::max<png_alloc_size_t>(kMaxLibraryBlock, size);
+  png_set_mem_fn(state.png, &blockLimit, LimitedMalloc, LibraryFree);
+  state.info = png_create_info_struct(state.png);
+  if (state.info) {
+    MemoryFile file{bytes, size, 0};
+    ReadMetadataGuarded(&state, &file);
+    ReadExif(&state);
+  }
+  png_destroy_read_struct(&state.png, state.info ? &state.info : nullptr, nullptr);
+}
 
 int ImgfileIO::LoadImageFile_PNG(const char16_t* fileName, KoImage* image) {
   loadDamage.clear();  // libpng fails a damaged image; a damaged end after every row leaves it whole

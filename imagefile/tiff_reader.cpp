@@ -467,6 +467,16 @@ int ImgfileIO::LoadImageFile_TIFF(const char16_t* fileName, KoImage* image) {
   return status;
 }
 
+void ImgfileIO::ReadMetadata_TIFF(const char16_t* fileName, ImageInfo* info) {
+  BeginTiffOperation();
+  TiffHandle tif(TIFFOpen(Utf16ToUtf8(fileName).c_str(), "r"));
+  if (tif) {
+    ReadResolution(tif.get(), info);
+    ReadExifInfo_TIFF(info, tif.get());
+  }
+  tiffErrorPending = 0;  // what libtiff said of the file fails no load or save
+}
+
 bool ImgfileIO::TiffHoldsMoreImages(const char16_t* fileName) {
   BeginTiffOperation();
   TiffHandle tif(TIFFOpen(Utf16ToUtf8(fileName).c_str(), "r"));

@@ -4,7 +4,6 @@
 // a source without one gets none (as before); a JPEG saved from a JPEG keeps its EXIF camera values
 // and comments; and the JPEG quality of the parameter file reaches the saved file.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include "imagefile/exif_test_builder.h"
 #include "imagefile/jpeg_test_support.h"
 #include "imagefile/tiff_test_files.h"
+#include "support/png_files.h"
 #include "support/stored_orientation.h"
 #include "support/test_support.h"
 
@@ -32,19 +32,6 @@ using testing_support::WriteFileBytes;
 constexpr int kWidth = 40;
 constexpr int kHeight = 24;
 const std::string kComment = "taken on the pier";
-
-std::string Big32(uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-
-// A PNG with a chunk inserted right behind IHDR (which ends at byte 33).
-std::string WithChunk(const std::string& png, const std::string& type, const std::string& data) {
-  const std::string body = type + data;
-  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
-  std::string out = png;
-  out.insert(33, Big32(static_cast<uint32_t>(data.size())) + body + Big32(static_cast<uint32_t>(crc)));
-  return out;
-}
 
 // EXIF of a camera: IFD0 with the orientation, the Exif IFD with ISO 400, 1/250 s and f/2.8.
 std::string CameraExif(bool bigEndian, uint16_t orientation) {
@@ -81,7 +68,9 @@ std::string SourceFile(const std::string& kind, uint16_t orientation) {
     return ReadFileBytes(dir / "t.tif");
   }
   const std::string png = hostile::PngOfPixels(kWidth, kHeight, Pixels(), false);
-  return orientation != 0 ? WithChunk(png, "eXIf", CameraExif(false, orientation)) : png;
+  return orientation != 0
+             ? testing_support::WithChunkAfterHeader(png, testing_support::PngChunk("eXIf", CameraExif(false, orientation)))
+             : png;
 }
 
 const std::vector<std::string> kKinds = {"jpg", "tif", "png"};
@@ -123,6 +112,37 @@ TEST_P(OrientationRun, EveryOutputStoresTheSourcesOrientation) {
     EXPECT_EQ(StoredOrientation(destination), StoredOrientation(source));
     EXPECT_NE(StoredOrientation(destination), 0);
   }
+}
+
+// An eXIf chunk after the image data counts as one before it: every output stores its orientation, and
+// -i replaces the file with one that keeps it. libpng's own test image has its chunk there.
+TEST_P(OrientationRun, PngExifChunkAfterTheImageDataCounts) {
+  const std::string plain = hostile::PngOfPixels(kWidth, kHeight, Pixels(), false);
+  const std::string late = testing_support::WithChunkBeforeEnd(
+      plain, testing_support::PngChunk("eXIf", CameraExif(false, 6)));
+  WriteFileBytes(dir / "late.png", late);
+  WriteFileBytes(dir / "inplace.png", late);
+  const fs::path pngtest =
+      testing_support::TestDataFile("libpng-dev", "usr/share/doc/libpng-dev/examples/pngtest.png");
+  ASSERT_FALSE(pngtest.empty());
+  fs::copy_file(pngtest, dir / "pngtest.png");
+  std::vector<std::pair<fs::path, fs::path>> lines;
+  for (const std::string& to : kKinds) {
+    lines.emplace_back(dir / "late.png", dir / ("late_png." + to));
+    lines.emplace_back(dir / "pngtest.png", dir / ("pngtest_png." + to));
+  }
+  Run(lines);
+  for (const auto& [source, destination] : lines) {
+    SCOPED_TRACE(destination.filename().string());
+    EXPECT_EQ(StoredOrientation(destination), source.stem() == "late" ? 6 : 5);
+  }
+
+  std::vector<std::string> args = {"-p", "params.ini", "-i"};
+  if (EngineCodecs()) args.push_back("-x");
+  args.insert(args.end(), {"-f", "inplace.png"});
+  ASSERT_EQ(RunQuilmo(args, dir.path()).exitCode, 0);
+  EXPECT_NE(ReadFileBytes(dir / "inplace.png"), late) << "the file was not replaced";
+  EXPECT_EQ(StoredOrientation(dir / "inplace.png"), 6);
 }
 
 // Sources that name no turn: the outputs get no orientation of their own (the engine's TIFF encoder

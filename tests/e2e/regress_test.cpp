@@ -77,6 +77,13 @@ const std::map<std::string, int> kExpectedStatus = {
     // as grey without a word, and both readers wrote the indices as grey levels with status 0.
     {"tiff_palette_without_colour_map.tif", kImgTiffKind},
     {"tiff_palette_colour_map_cut_off.tif", kImgTiffKind},
+    // orientation_6_exif.png with its eXIf chunk moved behind the image data, where libpng hands it over
+    // only at the end of the read: both paths lost the orientation (and -i saved the file without it).
+    {"png_exif_after_image_data.png", kImgOk},
+    // A camera JPEG whose EXIF holds maker, model, 1/60 s, f/2.8 and ISO 200 but no orientation, the
+    // block spliced into `convert -size 30x20 gradient:red-blue -strip` by hand: -x filled no camera
+    // values, so -x -e refused it as no camera image.
+    {"jpeg_camera_without_orientation.jpg", kImgOk},
 };
 
 // The fixtures that load on both paths as not decoded cleanly; every other one that loads is clean.

@@ -117,7 +117,9 @@ TEST_F(SaveInPlace, ReadOnlyFilesAreNotReplaced) {
         SCOPED_TRACE(files[i].string());
         EXPECT_EQ(ReadFileBytes(files[i]), originals[i]);
         if (engineCodecs) {
-          EXPECT_LT(lines[i].status, 0);
+          // The engine-codec saver fails with one status; its message names the file and the reason.
+          EXPECT_EQ(lines[i].status, -1);
+          EXPECT_EQ(lines[i].message, "Error saving image file " + files[i].string() + ": Permission denied ");
           continue;
         }
         EXPECT_EQ(lines[i].status, -6);

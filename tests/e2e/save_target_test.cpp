@@ -139,6 +139,25 @@ TEST_F(SaveTarget, WithoutSameNameNoSaveReplacesItsSource) {
   EXPECT_NE(log.find("Number of error images     : 0\n"), std::string::npos) << log;
 }
 
+// A destination in a folder that does not exist: the save fails, and its line says which file and why,
+// with the program's writers and with the engine's codecs.
+TEST_F(SaveTarget, DestinationInAMissingFolderFailsWithTheReason) {
+  Jpeg("photo.jpg");
+  for (const bool engineCodecs : {false, true}) {
+    SCOPED_TRACE(engineCodecs ? "-x" : "own codecs");
+    std::vector<std::string> options = {"-s"};
+    if (engineCodecs) options.push_back("-x");
+    const auto lines = RunList({"photo.jpg|missing/out.jpg"}, options);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].output, "missing/out.jpg");
+    const std::string expected = engineCodecs ? "Error saving image file missing/out.jpg: No such file or directory "
+                                              : "Error in fopen when saving image missing/out.jpg. ";
+    EXPECT_EQ(lines[0].status, engineCodecs ? -1 : -6);
+    EXPECT_EQ(lines[0].message, expected);
+    EXPECT_FALSE(fs::exists(Path("missing")));
+  }
+}
+
 TEST_F(SaveTarget, ANameWrittenEarlierInTheRunIsNotWrittenAgain) {
   // Two folders hold img.01.jpg: under -b both map to out/img.jpg. The first is kept.
   Jpeg("a/img.01.jpg", 48, 32);

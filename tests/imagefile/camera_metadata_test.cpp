@@ -24,6 +24,8 @@
 #include "imagefile/image_record.h"
 #include "imagefile/imgfile_io.h"
 #include "imagefile/jpeg_test_support.h"
+#include "imagefile/tiff_test_files.h"
+#include "support/png_files.h"
 #include "support/test_support.h"
 
 using exif_test::Field;
@@ -690,3 +692,93 @@ TEST_F(CameraMetadataLoadTest, TiffValuesThroughTheReader) {
 }
 
 }  // namespace
+
+// --- a load through the engine's codecs (-x) ---
+
+// Every metadata value of a record, for comparing two loads of one file.
+std::vector<double> MetadataValues(const ImageInfo& info) {
+  return {static_cast<double>(info.orientation),     static_cast<double>(info.flash),
+          static_cast<double>(info.lightsource),     static_cast<double>(info.sharpness),
+          static_cast<double>(info.contrast),        static_cast<double>(info.saturation),
+          static_cast<double>(info.isospeedrating),  static_cast<double>(info.shutterspeed),
+          static_cast<double>(info.exposuretime),    static_cast<double>(info.aperture),
+          static_cast<double>(info.fnumber),         static_cast<double>(info.brightness),
+          static_cast<double>(info.alreadyEnhanced), static_cast<double>(info.ResolutionUnit),
+          static_cast<double>(info.ResolutionX),     static_cast<double>(info.ResolutionY),
+          static_cast<double>(info.FileFormat),      static_cast<double>(info.fileSize)};
+}
+
+// A load through the engine's codecs fills the record's metadata as the program's reader of the file's
+// format does: the camera values, the orientation, the resolution and the product marker, from JPEG,
+// TIFF and PNG files, hand-made and real.
+TEST_F(CameraMetadataLoadTest, EngineCodecLoadHoldsWhatTheReaderTakes) {
+  struct Case {
+    std::string name;
+    std::filesystem::path path;
+    int16_t iso;  // what both loads must find, so that the comparison is not of two empty records
+    int16_t orientation;
+    int32_t resolutionUnit;
+  };
+  std::vector<Case> cases;
+  const auto add = [&](const std::string& name, const std::string& bytes, int16_t iso, int16_t orientation,
+                       int32_t unit) {
+    cases.push_back({name, dir / name, iso, orientation, unit});
+    testing_support::WriteFileBytes(dir / name, bytes);
+  };
+  const TiffBuilder little(false), big(true);
+  // A camera photo without an orientation, and no JFIF unit: the EXIF resolution counts.
+  const std::string camera = little.Build(
+      {{{little.Ascii(0x010F, "Acme"), little.Ascii(0x0110, "Z1"), little.Rational(0x011A, 72, 1),
+         little.Rational(0x011B, 72, 1), little.Short(0x0128, 2), little.Pointer(0x8769, 1)}},
+       {{little.Rational(0x829A, 1, 60), little.Rational(0x829D, 28, 10), little.Short(0x8827, 200)}}});
+  add("camera.jpg", MakeJpeg({App1(std::string("Exif\0\0", 6) + camera)}), 200, kUnsetShort, 1);
+  // Both byte orders' segments, a JFIF density in dots per cm, the marker in the Software tag.
+  add("marked.jpg",
+      MakeJpeg({App1(CameraSegment(little, "QUILMO 1.0", 800)), App1(CameraSegment(big, "Quilmo 2", 1600))}, 2, 40,
+               40),
+      1600, 8, 2);
+  add("comment.jpg", MakeJpeg({Comment("quilmo engine 3")}, 0), kUnsetShort, kUnsetShort, kResolutionUndefined);
+
+  WriteTiff(dir / "camera.tif", "QuIlMo 2.0", 6, [](TIFF* tif) { SetCameraValues(tif, 400); });
+  cases.push_back({"camera.tif", dir / "camera.tif", 400, 6, kResolutionUndefined});
+  tiff_test::TiffFileFixture scan;
+  scan.resolutionUnit = RESUNIT_CENTIMETER;
+  scan.xResolution = 118.0f;
+  scan.yResolution = 59.0f;
+  scan.orientation = 3;
+  ASSERT_TRUE(tiff_test::WriteTiff(dir / "scan.tif", scan));
+  cases.push_back({"scan.tif", dir / "scan.tif", kUnsetShort, 3, 2});
+
+  testing_support::TestPng testPng;
+  std::string png = testing_support::EncodeTestPng(testPng);
+  png = testing_support::WithChunkBeforeData(
+      png, testing_support::PngChunk("pHYs", big.U32(11811) + big.U32(5906) + std::string(1, '\1')));
+  png = testing_support::WithChunkBeforeData(png, testing_support::PngChunk("tEXt", std::string("Comment\0QUILMO", 14)));
+  png = testing_support::WithChunkBeforeEnd(png, testing_support::PngChunk("eXIf", camera));
+  add("camera.png", png, kUnsetShort, kUnsetShort, 2);
+  png = testing_support::WithChunkBeforeEnd(testing_support::EncodeTestPng(testPng),
+                                            testing_support::PngChunk("eXIf", big.Build({{{big.Short(0x0112, 7)}}})));
+  add("turned.png", png, kUnsetShort, 7, kResolutionUndefined);
+
+  for (const RealJpegCase& real : kRealJpegs) {
+    const auto path = testing_support::TestDataFile(real.package, real.path);
+    ASSERT_FALSE(path.empty()) << real.path;
+    cases.push_back({path.filename().string(), path, real.iso, real.orientation, real.resolutionUnit});
+  }
+  const auto png8 = testing_support::TestDataFile("libpng-dev", "usr/share/doc/libpng-dev/examples/pngtest.png");
+  ASSERT_FALSE(png8.empty());
+  cases.push_back({"pngtest.png", png8, kUnsetShort, 5, 2});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string name = Utf8ToUtf16(c.path.string());
+    ImageRecord own{io};
+    ASSERT_EQ(io.LoadImageFile(name.c_str(), own.get()), 0) << Utf16ToUtf8(io.lastError);
+    ImageRecord engine{io};
+    ASSERT_EQ(io.LoadImageFile_Engine(name.c_str(), engine.get()), 0) << Utf16ToUtf8(io.lastError);
+    EXPECT_EQ(MetadataValues(engine->info), MetadataValues(own->info));
+    EXPECT_EQ(engine->info.isospeedrating, c.iso);
+    EXPECT_EQ(engine->info.orientation, c.orientation);
+    EXPECT_EQ(engine->info.ResolutionUnit, c.resolutionUnit);
+  }
+}

@@ -208,12 +208,20 @@ TEST_F(DispatchTest, FailedSaveLeavesTheDestinationAndNoPartialFile) {
   // A destination that is a folder cannot be replaced; a destination in a missing folder cannot be made.
   fs::create_directories(dir_ / "taken.jpg");
   WriteFileBytes(dir_ / "taken.jpg" / "keep", "x");
-  for (const char* target : {"taken.jpg", "nowhere/out.jpg"}) {
+  // The engine-codec saver names the file and the system's reason, as the program's writers do.
+  const struct {
+    const char* target;
+    const char* reason;
+  } cases[] = {{"taken.jpg", "Is a directory"}, {"nowhere/out.jpg", "No such file or directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
     char16_t buffer[kSaveNameCapacity] = {};
-    const std::u16string path = Path(target);
+    const std::u16string path = Path(c.target);
     std::memcpy(buffer, path.c_str(), (path.size() + 1) * sizeof(char16_t));
-    EXPECT_LT(io_.SaveImageFile(buffer, &image_), 0) << target;
-    EXPECT_LT(io_.SaveImageFile_Engine(buffer, &image_), 0) << target;
+    EXPECT_LT(io_.SaveImageFile(buffer, &image_), 0);
+    io_.lastError[0] = 0;
+    EXPECT_EQ(io_.SaveImageFile_Engine(buffer, &image_), kImgEngineCodecFailed);
+    EXPECT_EQ(A(io_.lastError), "Error saving image file " + (dir_ / c.target).string() + ": " + c.reason + " ");
   }
   EXPECT_TRUE(fs::is_directory(dir_ / "taken.jpg"));
   EXPECT_EQ(ReadFileBytes(dir_ / "taken.jpg" / "keep"), "x");
@@ -301,6 +309,7 @@ TEST_F(DispatchTest, EngineCodecSaveThatCannotWriteFailsAndKeepsTheOldFile) {
   std::signal(SIGXFSZ, previousHandler);
 
   EXPECT_EQ(status, kImgEngineCodecFailed);
+  EXPECT_EQ(A(io_.lastError), "Error saving image file " + (dir_ / "old.jpg").string() + ": File too large ");
   EXPECT_EQ(ReadFileBytes(dir_ / "old.jpg"), "old contents");
   EXPECT_TRUE(NoTemporaryFiles());
 }

@@ -316,6 +316,85 @@ TEST(PngReader, OrientationFromTheExifChunk) {
   }
 }
 
+// The orientation each of the three ways of loading a PNG takes from a file: the program's reader, the
+// engine's decoder, and the load through the engine's codecs (-x), whose metadata the program reads.
+struct LoadedOrientations {
+  int16_t reader = 0;
+  int16_t decoder = 0;
+  int16_t engineLoad = 0;
+};
+
+LoadedOrientations OrientationsOf(const fs::path& path) {
+  LoadedOrientations got;
+  Loader loader;
+  Record own;
+  EXPECT_EQ(loader.Load(path, own), 0) << path << ": " << loader.Message();
+  got.reader = own->info.orientation;
+
+  Record decoded;
+  const std::string bytes = ReadFileBytes(path);
+  EXPECT_GE(EngineDecodeImageFile(decoded.get(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                                  static_cast<uint32_t>(bytes.size())),
+            0)
+      << path;
+  got.decoder = decoded->info.orientation;
+
+  Record engineLoad;
+  EXPECT_EQ(loader.io.LoadImageFile_Engine(Wide(path).c_str(), engineLoad.get()), 0) << path << ": "
+                                                                                     << loader.Message();
+  got.engineLoad = engineLoad->info.orientation;
+  return got;
+}
+
+// The eXIf chunk counts wherever it stands: the PNG rules put no order on it, and libpng hands one after
+// the image data over at the end of the read. A file may hold one; of two, the first counts, as libpng
+// keeps it. An end damaged after the chunk does not lose it.
+TEST(PngReader, ExifChunkCountsWhereverItStands) {
+  using testing_support::PngChunk;
+  using testing_support::WithChunkBeforeData;
+  using testing_support::WithChunkBeforeEnd;
+  const exif_test::TiffBuilder b(false);
+  const std::string turned = PngChunk("eXIf", b.Build({{{b.Short(0x0112, 6)}}}));
+  const std::string upsideDown = PngChunk("eXIf", b.Build({{{b.Short(0x0112, 3)}}}));
+  testing_support::TestPng testPng;
+  testPng.width = 8;
+  testPng.height = 6;
+  const std::string plain = testing_support::EncodeTestPng(testPng);
+  ASSERT_FALSE(plain.empty());
+  const std::string after = WithChunkBeforeEnd(plain, turned);
+  const struct {
+    const char* name;
+    std::string file;
+    int16_t orientation;
+  } cases[] = {
+      {"before the image data", WithChunkBeforeData(plain, turned), 6},
+      {"after the image data", after, 6},
+      {"after the image data, the end cut off", after.substr(0, after.size() - 12), 6},
+      {"one before and one after", WithChunkBeforeEnd(WithChunkBeforeData(plain, upsideDown), turned), 3},
+      {"two after", WithChunkBeforeEnd(WithChunkBeforeEnd(plain, upsideDown), turned), 3},
+      {"none", plain, kUnsetShort},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(dir / "o.png", c.file);
+    const LoadedOrientations got = OrientationsOf(dir / "o.png");
+    EXPECT_EQ(got.reader, c.orientation);
+    EXPECT_EQ(got.decoder, c.orientation);
+    EXPECT_EQ(got.engineLoad, c.orientation);
+  }
+}
+
+// libpng's own test image stores orientation 5 in an eXIf chunk after its image data.
+TEST(PngReader, LibpngsTestImageIsTurnedByItsLateExifChunk) {
+  const fs::path path = TestDataFile("libpng-dev", "usr/share/doc/libpng-dev/examples/pngtest.png");
+  ASSERT_FALSE(path.empty());
+  const LoadedOrientations got = OrientationsOf(path);
+  EXPECT_EQ(got.reader, 5);
+  EXPECT_EQ(got.decoder, 5);
+  EXPECT_EQ(got.engineLoad, 5);
+}
+
 TEST(PngReader, ProductMarkerInCommentText) {
   struct MarkerCase {
     std::string key, text;

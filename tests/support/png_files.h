@@ -178,6 +178,11 @@ inline std::string WithChunkBeforeData(const std::string& png, const std::string
   return idat == std::string::npos || idat < 4 ? std::string() : png.substr(0, idat - 4) + chunk + png.substr(idat - 4);
 }
 
+// The file with `chunk` right before its closing IEND chunk (its last 12 bytes), after the image data.
+inline std::string WithChunkBeforeEnd(const std::string& png, const std::string& chunk) {
+  return png.size() < 20 ? std::string() : png.substr(0, png.size() - 12) + chunk + png.substr(png.size() - 12);
+}
+
 // The file without its chunks of `type`.
 inline std::string WithoutChunks(const std::string& png, const std::string& type) {
   std::string out = png.substr(0, 8);
