@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <jerror.h>
 #include <jpeglib.h>
+// After jpeglib.h: its configuration decides which message codes jerror.h lists (without it the
+// arithmetic-coding codes are left out and every later code is numbered wrong).
+#include <jerror.h>
 
 #include "common/decode_damage.h"
 #include "common/exif_orientation.h"
@@ -33,10 +35,11 @@ void JumpOnError(j_common_ptr info) {
 
 // Warnings (a file that ends early, a corrupt entropy segment that the decoder resyncs) are not
 // fatal: the image decodes as far as the data goes, as the program's own reader does. The manager
-// counts them (num_warnings) and the first one's text is kept: a decode with warnings is delivered as
-// damaged. Trace messages are dropped.
+// counts those that mean damage (num_warnings, common/decode_damage.h) and the first one's text is
+// kept: a decode with such warnings is delivered as damaged. The other warnings (an unknown JFIF
+// revision ...) and trace messages are dropped.
 void NoteWarning(j_common_ptr info, int level) {
-  if (level >= 0) return;
+  if (level >= 0 || !IsLibjpegDamageWarning(info->err->msg_code)) return;
   auto* error = reinterpret_cast<JpegError*>(info->err);
   if (info->err->num_warnings == 0) (*info->err->format_message)(info, error->firstWarning);
   ++info->err->num_warnings;

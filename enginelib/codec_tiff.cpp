@@ -29,8 +29,8 @@ struct TiffMemory {
   uint64_t size = 0;
   uint64_t position = 0;
   char text[512] = "";
-  // The first warning of libjpeg decoding a JPEG-compressed strip or tile, and their number: the
-  // data ended early or was corrupt, and libjpeg filled in what it lacked.
+  // The first warning of libjpeg decoding a JPEG-compressed strip or tile that means damage, and the
+  // number of those: the data ended early or was corrupt, and libjpeg filled in what it lacked.
   char libjpegWarning[256] = "";
   long libjpegWarnings = 0;
 };
@@ -87,11 +87,10 @@ int OnError(TIFF*, void* user, const char* module, const char* format, va_list a
   return 1;  // handled: the process-wide handler is not called
 }
 
-// libtiff's own warnings are dropped; libjpeg's are kept, for they mean a damaged picture.
+// libtiff's own warnings are dropped; libjpeg's that mean a damaged picture are kept.
 int OnWarning(TIFF*, void* user, const char* module, const char* format, va_list args) {
   auto* m = static_cast<TiffMemory*>(user);
-  if (IsLibjpegWarningModule(module) && m->libjpegWarnings++ == 0)
-    std::vsnprintf(m->libjpegWarning, sizeof m->libjpegWarning, format, args);
+  NoteTiffLibjpegWarning(module, format, args, m->libjpegWarning, sizeof m->libjpegWarning, &m->libjpegWarnings);
   return 1;  // handled: the process-wide handler is not called
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/decode_damage.h"
 #include "common/platform.h"
 #include "imagefile/jpeg_error.h"
 
@@ -28,11 +29,12 @@ extern "C" void JpegErrorExit(j_common_ptr cinfo) {
 }
 
 // Warnings (corrupt data decoded around, a file that ends early) are not fatal: the library call goes
-// on. They are counted in the manager's num_warnings and the first one's text is kept in
-// jpegFirstWarning, so that the reader can tell a file that did not decode cleanly. Nothing is shown;
-// trace messages are dropped.
+// on. Those that mean damage (common/decode_damage.h) are counted in the manager's num_warnings and
+// the first one's text is kept in jpegFirstWarning, so that the reader can tell a file that did not
+// decode cleanly; the others (an unknown JFIF revision ...) leave the pixels whole and are dropped.
+// Nothing is shown; trace messages are dropped.
 extern "C" void JpegEmitMessage(j_common_ptr cinfo, int msgLevel) {
-  if (msgLevel >= 0) return;
+  if (msgLevel >= 0 || !IsLibjpegDamageWarning(cinfo->err->msg_code)) return;
   if (cinfo->err->num_warnings == 0) FormatJpegMessage(cinfo, jpegFirstWarning);
   ++cinfo->err->num_warnings;
 }

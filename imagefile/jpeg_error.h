@@ -31,9 +31,9 @@
 // manager itself: no two JPEG operations may run at the same time.
 extern std::jmp_buf* jpegErrorJump;
 
-// The text of the first warning (a file that ends early, corrupt data decoded around) since the error
-// manager was last initialised; the manager's num_warnings counts them all. Process-wide, like the
-// manager.
+// The text of the first warning that means damage (a file that ends early, corrupt data decoded
+// around) since the error manager was last initialised; the manager's num_warnings counts all of
+// those, and only those. Process-wide, like the manager.
 extern char jpegFirstWarning[JMSG_LENGTH_MAX];
 
 // Initialises the process-wide jpegErrorManager as libjpeg's standard manager and then replaces its

@@ -333,8 +333,8 @@ int ImgfileIO::LoadImageFile_IJG(const char16_t* fileName, KoImage* image) {
   ReadExifInfo_IJG(&image->info);
   image->pixelLayout = pixelLayout;
   image->info.FileFormat = KO_FormatJpeg;
-  // libjpeg warned (the file ended early, corrupt data was decoded around): the rows are as the
-  // library filled them, which is not the picture the file should hold.
+  // libjpeg warned of damage (the file ended early, corrupt data was decoded around): the rows are as
+  // the library filled them, which is not the picture the file should hold.
   if (decompressor.err->num_warnings > 0) {
     char damage[kLoadDamageCapacity];
     FormatDecodeDamage(damage, sizeof damage, "", jpegFirstWarning, decompressor.err->num_warnings);

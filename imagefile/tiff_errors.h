@@ -14,14 +14,15 @@ extern char tiffErrorText[kTiffErrorTextSize];
 // 1 while tiffErrorText holds a text that no failed load or save has reported yet.
 extern int32_t tiffErrorPending;
 
-// The first warning that libjpeg gave while it decoded a JPEG-compressed strip (the data ended early
-// or was corrupt, and libjpeg filled in what it lacked), and the number of such warnings, since the
-// last BeginTiffOperation.
+// The first warning that means damage that libjpeg gave while it decoded a JPEG-compressed strip (the
+// data ended early or was corrupt, and libjpeg filled in what it lacked), and the number of such
+// warnings, since the last BeginTiffOperation.
 constexpr size_t kTiffWarningTextSize = 256;
 extern char tiffLibjpegWarning[kTiffWarningTextSize];
 extern long tiffLibjpegWarnings;
 
-// Keeps libjpeg's warnings in tiffLibjpegWarning; libtiff's own warnings are dropped.
+// Keeps libjpeg's warnings that mean damage in tiffLibjpegWarning; libtiff's own warnings and
+// libjpeg's others are dropped.
 extern "C" void TiffWarningHandler(const char* module, const char* format, va_list args);
 // Stores libtiff's formatted error text and marks it pending; the module name is ignored.
 extern "C" void TiffErrorHandler(const char* module, const char* format, va_list args);

@@ -26,8 +26,7 @@ char tiffLibjpegWarning[kTiffWarningTextSize];
 long tiffLibjpegWarnings = 0;
 
 extern "C" void TiffWarningHandler(const char* module, const char* format, va_list args) {
-  if (IsLibjpegWarningModule(module) && tiffLibjpegWarnings++ == 0)
-    std::vsnprintf(tiffLibjpegWarning, sizeof tiffLibjpegWarning, format, args);
+  NoteTiffLibjpegWarning(module, format, args, tiffLibjpegWarning, sizeof tiffLibjpegWarning, &tiffLibjpegWarnings);
 }
 
 extern "C" void TiffErrorHandler(const char* /*module*/, const char* format, va_list args) {

@@ -49,6 +49,9 @@ const std::map<std::string, int> kExpectedStatus = {
     {"jpeg_cut_in_scan.jpg", kImgOk},
     {"jpeg_marker_in_scan.jpg", kImgOk},
     {"tiff_jpeg_strip_cut.tif", kImgOk},
+    // A whole JPEG whose JFIF revision is 2.01 (same script): libjpeg's warning about the revision
+    // counted as damage, so -i refused to replace it. It loads clean on both paths.
+    {"jpeg_jfif_revision_2_01.jpg", kImgOk},
     // All its pixels, no IEND: the engine's decoder refused it; it loads clean on both paths.
     {"png_without_iend.png", kImgOk},
     // Written by tests/fixtures/make_tiff_regress.py. The engine's decoder read each into a wrong

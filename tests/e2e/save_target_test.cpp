@@ -7,8 +7,10 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -71,6 +73,58 @@ bool WriteJpegTiffWithCutStrip(const fs::path& path, int width, int height) {
     return true;
   }
   return false;
+}
+
+// The JPEG with the revision of its JFIF APP0 segment (right after SOI) set to major.minor.
+std::string WithJfifRevision(std::string jpeg, char major, char minor) {
+  if (jpeg.compare(2, 2, "\xFF\xE0") != 0 || jpeg.compare(6, 5, std::string("JFIF\0", 5)) != 0) return {};
+  jpeg[11] = major;
+  jpeg[12] = minor;
+  return jpeg;
+}
+
+// An RGB TIFF whose one JPEG-compressed strip is a whole JPEG stream (RGB samples, no JPEGTables) with a
+// JFIF APP0 segment of revision 2.01: libjpeg decodes every row and warns only of the unknown revision,
+// which libtiff hands on.
+bool WriteJpegTiffWithJfif201Strip(const fs::path& path, int width, int height) {
+  const std::vector<uint8_t> rgb = test_images::Gradient(width, height);
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr error;
+  cinfo.err = jpeg_std_error(&error);
+  jpeg_create_compress(&cinfo);
+  unsigned char* strip = nullptr;
+  unsigned long stripSize = 0;
+  jpeg_mem_dest(&cinfo, &strip, &stripSize);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_colorspace(&cinfo, JCS_RGB);  // every sampling factor 1, as libtiff expects for RGB
+  cinfo.write_JFIF_header = TRUE;
+  cinfo.JFIF_major_version = 2;
+  cinfo.JFIF_minor_version = 1;
+  cinfo.write_Adobe_marker = FALSE;
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&rgb[static_cast<size_t>(cinfo.next_scanline) * width * 3]);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  bool ok = tif != nullptr && TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width)) == 1 &&
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height)) == 1 &&
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3) == 1 && TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) == 1 &&
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) == 1 &&
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG) == 1 &&
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(height)) == 1 &&
+            TIFFWriteRawStrip(tif, 0, strip, static_cast<tmsize_t>(stripSize)) == static_cast<tmsize_t>(stripSize);
+  if (tif != nullptr) TIFFClose(tif);
+  std::free(strip);
+  return ok;
 }
 
 class SaveTarget : public ::testing::Test {
@@ -236,7 +290,8 @@ INSTANTIATE_TEST_SUITE_P(Codecs, MultiPageSource, ::testing::Values(false, true)
 // A source whose data ended early or was corrupt loads (status 0, the rows as the library fills them),
 // and its result line says so; saved under another name it is saved, but -i never writes it over the
 // source, which keeps its bytes. Sources whose pixels are all there (a clean JPEG, a PNG that lacks
-// only its closing IEND chunk) are replaced as -i asks.
+// only its closing IEND chunk, JPEG data whose only flaw is an unknown JFIF revision, which libjpeg
+// warns of) are replaced as -i asks; a cut file with that revision says only what was lost.
 class DamagedSource : public SaveTarget, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(DamagedSource, LoadsSayingSoAndSameNameNeverReplacesIt) {
@@ -255,6 +310,11 @@ TEST_P(DamagedSource, LoadsSayingSoAndSameNameNeverReplacesIt) {
   marked.replace(middle, 2, "\xFF\xD5");
   testing_support::WriteFileBytes(Path("corrupt.jpg"), marked);
   ASSERT_TRUE(WriteJpegTiffWithCutStrip(Path("strip.tif"), 96, 64));
+  const std::string jfif201 = WithJfifRevision(jpeg, 2, 1);
+  ASSERT_FALSE(jfif201.empty());
+  testing_support::WriteFileBytes(Path("jfif201.jpg"), jfif201);
+  testing_support::WriteFileBytes(Path("jfif201_cut.jpg"), jfif201.substr(0, (scan + jpeg.size()) / 2));
+  ASSERT_TRUE(WriteJpegTiffWithJfif201Strip(Path("jfif201_strip.tif"), 96, 64));
   ASSERT_TRUE(test_images::WritePng(Path("noend.png"), 40, 30));
   std::string png = ReadFileBytes(Path("noend.png"));
   ASSERT_EQ(png.substr(png.size() - 8, 4), "IEND");
@@ -271,8 +331,11 @@ TEST_P(DamagedSource, LoadsSayingSoAndSameNameNeverReplacesIt) {
       {"cut.jpg", jpegCodec + "Premature end of JPEG file"},
       {"corrupt.jpg", jpegCodec + "Corrupt JPEG data: "},
       {"strip.tif", tiffCodec + "Premature end of JPEG file"},
+      {"jfif201_cut.jpg", jpegCodec + "Premature end of JPEG file"},
       {"clean.jpg", ""},
       {"noend.png", ""},
+      {"jfif201.jpg", ""},
+      {"jfif201_strip.tif", ""},
   };
   std::vector<std::string> names;
   std::vector<std::string> before;
@@ -298,6 +361,13 @@ TEST_P(DamagedSource, LoadsSayingSoAndSameNameNeverReplacesIt) {
     EXPECT_EQ(lines[i].message.rfind(note + c.damage, 0), 0u) << lines[i].message;
     EXPECT_EQ(lines[i].message.substr(lines[i].message.size() - 3), "). ") << lines[i].message;
   }
+  // The unknown revision is neither shown nor counted beside the damage: the cut file with it says
+  // exactly what the same cut says without it.
+  const auto damageOf = [&](const std::string& name) {
+    const size_t i = std::find(names.begin(), names.end(), name) - names.begin();
+    return i < lines.size() ? lines[i].message.substr(lines[i].message.find('(')) : std::string();
+  };
+  EXPECT_EQ(damageOf("jfif201_cut.jpg"), damageOf("cut.jpg"));
 
   options = codecs;
   options.push_back("-i");

@@ -873,8 +873,9 @@ size_t ScanDataStart(const Bytes& jpeg) {
 
 // Data that ends early or is corrupt, but that the library decodes all the same (filling in what is
 // missing): the record gets the whole picture, and the result says that it is damaged, with the
-// library's first warning as the codec text. A clean file, and a PNG whose pixels are all there
-// although its closing IEND chunk is missing, decode with 0 and no text.
+// library's first warning that means damage as the codec text. A clean file, a JPEG whose only flaw is
+// an unknown JFIF revision (libjpeg warns of it), and a PNG whose pixels are all there although its
+// closing IEND chunk is missing, decode with 0 and no text.
 TEST(Codecs, DamagedDataDecodesAndSaysSo) {
   Record source;
   Fill(&source, 128, 96, KO_RGB, 3);
@@ -887,6 +888,11 @@ TEST(Codecs, DamagedDataDecodesAndSaysSo) {
   while (marked[at - 1] == 0xFF) ++at;
   marked[at] = 0xFF;
   marked[at + 1] = 0xD5;
+  Bytes jfif201 = jpeg;  // the revision of the JFIF APP0 segment right after SOI: 2.01
+  ASSERT_EQ(std::string(jfif201.begin() + 6, jfif201.begin() + 11), std::string("JFIF\0", 5));
+  jfif201[11] = 2;
+  jfif201[12] = 1;
+  const Bytes jfif201Cut(jfif201.begin(), jfif201.begin() + static_cast<long>(truncated.size()));
   Bytes palette;
   for (int i = 0; i < 256; ++i) palette.insert(palette.end(), {0, 0, uint8_t(i), 0});
   const Bytes png = Encode(&source, KO_EncodePng);
@@ -901,6 +907,9 @@ TEST(Codecs, DamagedDataDecodesAndSaysSo) {
       {"clean jpeg", jpeg, 0, ""},
       {"jpeg cut in its scan", truncated, KO_EngineDecodedDamaged, "JPEG: Premature end of JPEG file"},
       {"jpeg with a marker in its scan", marked, KO_EngineDecodedDamaged, "JPEG: Corrupt JPEG data: "},
+      {"jpeg with JFIF revision 2.01", jfif201, 0, ""},
+      {"jpeg with JFIF revision 2.01 cut in its scan", jfif201Cut, KO_EngineDecodedDamaged,
+       "JPEG: Premature end of JPEG file"},
       // Two rows, run-length data that ends inside the first one.
       {"bmp with its run-length data cut", MakeBmp(6, 2, 8, 1, palette, {3, 5}), KO_EngineDecodedDamaged,
        "BMP: the run-length data ends before the image does"},
@@ -917,6 +926,13 @@ TEST(Codecs, DamagedDataDecodesAndSaysSo) {
     ASSERT_NE(r->pData, nullptr);
     EXPECT_GT(r->width, 0u);
   }
+  // Only the damage is told and counted: the cut file with the unknown revision says exactly what the
+  // same cut says without it.
+  Record cut, cutJfif201;
+  ASSERT_EQ(Decode(truncated, &cut), KO_EngineDecodedDamaged);
+  const std::string cutText = CodecError();
+  ASSERT_EQ(Decode(jfif201Cut, &cutJfif201), KO_EngineDecodedDamaged);
+  EXPECT_EQ(CodecError(), cutText);
 }
 
 // A flipped bit in a text chunk's length (found by the corruption test above) once made libpng

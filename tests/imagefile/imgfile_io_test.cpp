@@ -154,20 +154,48 @@ TEST(JpegErrorManagerTest, FatalErrorReturnsToTheInstalledPointWithTheLibraryTex
   EXPECT_FALSE(second.caught) << second.text;
 }
 
-// A warning is not shown and the read goes on, but it is counted and the first one's text kept: the
-// reader tells from them that the file did not decode cleanly.
-TEST(JpegErrorManagerTest, WarningsAreCountedNotShownAndTheReadGoesOn) {
-  ImgfileIO io;
-  std::vector<uint8_t> truncated = EncodeTestJpeg(64, 64);
-  truncated.resize(truncated.size() / 2);  // ends inside the image data
-  DecodeOutcome outcome;
-  testing::internal::CaptureStderr();
-  DecodeProtected(&io.decompressor, truncated.data(), truncated.size(), &outcome);
-  const std::string stderrText = testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(outcome.caught) << outcome.text;
-  EXPECT_GE(outcome.warnings, 1);
-  EXPECT_STREQ(jpegFirstWarning, "Premature end of JPEG file");
-  EXPECT_EQ(stderrText, "");
+// A warning is not shown and the read goes on. The warnings that mean damage are counted and the first
+// one's text kept: the reader tells from them that the file did not decode cleanly. Any other (an
+// unknown JFIF revision) is neither counted nor kept, alone or before the damage.
+TEST(JpegErrorManagerTest, DamageWarningsAreCountedNotShownAndTheReadGoesOn) {
+  const std::vector<uint8_t> whole = EncodeTestJpeg(64, 64);
+  std::vector<uint8_t> jfif201 = whole;
+  ASSERT_EQ(std::string(jfif201.begin() + 6, jfif201.begin() + 11), std::string("JFIF\0", 5));
+  jfif201[11] = 2;  // the revision: 2.01
+  jfif201[12] = 1;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool cut;  // ends inside the image data
+    const char* firstWarning;
+  };
+  const Case cases[] = {
+      {"cut", whole, true, "Premature end of JPEG file"},
+      {"JFIF 2.01", jfif201, false, ""},
+      {"JFIF 2.01 cut", jfif201, true, "Premature end of JPEG file"},
+  };
+  int cutWarnings = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImgfileIO io;
+    std::vector<uint8_t> bytes = c.bytes;
+    if (c.cut) bytes.resize(bytes.size() / 2);
+    DecodeOutcome outcome;
+    testing::internal::CaptureStderr();
+    DecodeProtected(&io.decompressor, bytes.data(), bytes.size(), &outcome);
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(outcome.caught) << outcome.text;
+    EXPECT_STREQ(jpegFirstWarning, c.firstWarning);
+    EXPECT_EQ(stderrText, "");
+    if (!c.cut) {
+      EXPECT_EQ(outcome.warnings, 0);
+    } else if (cutWarnings == 0) {
+      cutWarnings = outcome.warnings;
+      EXPECT_GE(cutWarnings, 1);
+    } else {
+      EXPECT_EQ(outcome.warnings, cutWarnings);  // the revision warning is not among them
+    }
+  }
   // A new manager starts with no warning.
   InitJpegErrorManager();
   EXPECT_EQ(jpegErrorManager.num_warnings, 0);
