@@ -1,6 +1,7 @@
 // One of the program's image readers (chosen at build time by QUILMO_FUZZ_FORMAT: 1 JPEG, 2 TIFF,
 // 3 PNG) on a temporary file, as a run loads an image: one ImgfileIO object for all inputs, the
-// record reset through the engine before each load and freed after it.
+// record reset through the engine before each load and freed after it; then whether the file holds
+// more images than the one loaded, as a save in place asks.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -50,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (image->info.pAlphaData != nullptr && image->info.alphaDataSize > 0)
       sum = sum + image->info.pAlphaData[image->info.alphaDataSize - 1];
   }
+  // The question a save in place (-i) asks of its source walks the file's structure too.
+  ImgfileIO::SourceHoldsMoreImages(name.c_str());
   // The message buffer always holds a terminated text.
   if (std::char_traits<char16_t>::length(io->lastError) >= kMessageCapacity) __builtin_trap();
   io->FreeImage(image);
