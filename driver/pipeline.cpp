@@ -382,7 +382,7 @@ bool SaveLosesNothing(Run& run, ImagePass& pass, const std::set<FileIdentity>& w
   } else if (IdentityOf(pass.name, &sourceIdentity) && sourceIdentity == targetIdentity) {
     if (!run.state.sameName)
       why = "it is the source image file, which only -i replaces";
-    else if (ImgfileIO::TiffHoldsMoreImages(pass.name.c_str()))
+    else if (ImgfileIO::SourceHoldsMoreImages(pass.name.c_str()))
       why = "the source holds more than one image, and only the first would be saved";
     else if (!pass.sourceDamage.empty())
       why = "the source ended early or holds corrupt data: " + pass.sourceDamage;

@@ -1,7 +1,9 @@
 // One of the program's image readers (chosen at build time by QUILMO_FUZZ_FORMAT: 1 JPEG, 2 TIFF,
-// 3 PNG) on a temporary file, as a run loads an image, then the same format's metadata read that
-// follows a load through the engine's codecs: one ImgfileIO object for all inputs, the record reset
-// through the engine before each load and freed after it.
+// One of the program's image readers (chosen at build time by QUILMO_FUZZ_FORMAT: 1 JPEG, 2 TIFF,
+// 3 PNG) on a temporary file, as a run loads an image: one ImgfileIO object for all inputs, the
+// record reset through the engine before each load and freed after it; then the same format's metadata
+// read that follows a load through the engine's codecs, and whether the file holds more images than
+// the one loaded, as a save in place asks.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -61,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     io->ReadMetadata_PNG(data, byteCount, image);
   }
+  // The question a save in place (-i) asks of its source walks the file's structure too.
+  ImgfileIO::SourceHoldsMoreImages(name.c_str());
   // The message buffer always holds a terminated text.
   if (std::char_traits<char16_t>::length(io->lastError) >= kMessageCapacity) __builtin_trap();
   io->FreeImage(image);

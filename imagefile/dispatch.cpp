@@ -160,6 +160,10 @@ int ImgfileIO::LoadImageFile(const char16_t* fileName, KoImage* image) {
   return status;
 }
 
+bool ImgfileIO::SourceHoldsMoreImages(const char16_t* fileName) {
+  return PngHoldsMoreImages(fileName) || TiffHoldsMoreImages(fileName);
+}
+
 int ImgfileIO::LoadImageFile_Engine(const char16_t* fileName, KoImage* image) {
   loadDamage.clear();
   int64_t size = 0;

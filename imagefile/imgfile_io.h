@@ -135,11 +135,19 @@ class ImgfileIO {
   // product marker and the orientation as LoadImageFile_PNG does, from the file's bytes in memory.
   void ReadMetadata_PNG(const uint8_t* bytes, uint32_t size, KoImage* image);
   int SaveImageFile_PNG(const char16_t* fileName, KoImage* image);
+  // True when the file is an animated PNG that holds more than one picture: two frames or more, or a
+  // frame beside a default image that stands outside the animation. The reader takes the default
+  // image only, so a save over the file would lose the animation.
+  static bool PngHoldsMoreImages(const char16_t* fileName);
 
   // --- load and save dispatch ---
   // `extension` holds at least kExtensionCapacity units.
   void GetImageFormat(const char16_t* fileName, char16_t* extension, int* format);
   int LoadImageFile(const char16_t* fileName, KoImage* image);
+  // True when the file, recognised by its content whatever its name, holds more pictures than the one
+  // that both paths load (a TIFF's further pages, an animated PNG's frames): a save over it would lose
+  // them.
+  static bool SourceHoldsMoreImages(const char16_t* fileName);
   int LoadImageFile_Engine(const char16_t* fileName, KoImage* image);
   // Decodes through the engine's codecs; when the decoder fails or finds damage, `decoderText` (when
   // given) receives its text, empty when it left none.

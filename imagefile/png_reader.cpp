@@ -1,13 +1,18 @@
 // PNG reader: a PNG arrives as 8-bit RGB, with its transparency in the record's alpha plane; a grey
 // PNG whose embedded profile is handed on stays 8-bit grey, the pixels that its grey profile describes.
+// Of an animated PNG it reads the default image (the IDAT picture) only, and tells whether the file
+// holds more pictures than that.
 #include <png.h>
 
 #include <strings.h>
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/platform.h"
@@ -332,6 +337,75 @@ bool ReadMetadataGuarded(PngReadState* s, MemoryFile* file) {
   return true;
 }
 
+// --- animation chunks ---
+
+// A chunk's length and type before its data, and the CRC after it.
+constexpr int kChunkHeaderBytes = 8;
+constexpr int kChunkCrcBytes = 4;
+// No PNG chunk is longer; a larger length is damage, and the walk stops there.
+constexpr uint32_t kMaxChunkLength = 0x7FFFFFFF;
+
+// What the chunks walked so far say about an animation.
+struct AnimationChunks {
+  bool control = false;          // an acTL before the first IDAT: the file is animated
+  uint32_t declaredFrames = 0;   // that acTL's frame count
+  uint32_t frameControls = 0;    // the fcTL chunks, one for each frame present
+  bool frameBeforeData = false;  // an fcTL before the first IDAT: the default image is the first frame
+  bool dataSeen = false;         // the first IDAT was reached
+};
+
+// The pictures that an animated file holds: its frames (as many as declared, or as many as are there
+// when more are), and its default image when that stands outside the animation.
+uint64_t PicturesHeld(const AnimationChunks& chunks) {
+  const uint64_t frames = std::max(chunks.declaredFrames, chunks.frameControls);
+  return frames + (chunks.dataSeen && !chunks.frameBeforeData ? 1 : 0);
+}
+
+uint32_t BigEndian32(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+// The length and type of the chunk at `at`; false at the end of the file or at a length no chunk has.
+bool ReadChunkHeader(FILE* file, off_t at, uint32_t* length, std::string* type) {
+  uint8_t header[kChunkHeaderBytes];
+  if (fseeko(file, at, SEEK_SET) != 0 || std::fread(header, 1, sizeof header, file) != sizeof header) return false;
+  *length = BigEndian32(header);
+  type->assign(reinterpret_cast<const char*>(header) + 4, 4);
+  return *length <= kMaxChunkLength;
+}
+
+// The frame count of the acTL whose header was just read (0 when its data is cut off).
+uint32_t ReadDeclaredFrames(FILE* file) {
+  uint8_t frames[4];
+  return std::fread(frames, 1, sizeof frames, file) == sizeof frames ? BigEndian32(frames) : 0;
+}
+
+// Walks the chunks after the signature by their headers alone, seeking over their data, until the
+// answer is known: a file without an acTL before its first IDAT is a still picture; an animated one
+// holds more than one picture once the frames counted so far say so. A damaged chain (a length past
+// the end of the file or beyond any chunk's) ends the walk with what was found before it.
+bool WalkForMorePictures(FILE* file) {
+  AnimationChunks chunks;
+  uint32_t length = 0;
+  std::string type;
+  for (off_t at = kSignatureLength; ReadChunkHeader(file, at, &length, &type);
+       at += kChunkHeaderBytes + off_t{length} + kChunkCrcBytes) {
+    if (type == "IEND") break;
+    if (type == "IDAT") {
+      if (!chunks.control) return false;
+      chunks.dataSeen = true;
+    } else if (type == "acTL" && !chunks.control && !chunks.dataSeen) {
+      chunks.control = true;
+      chunks.declaredFrames = ReadDeclaredFrames(file);
+    } else if (type == "fcTL") {
+      ++chunks.frameControls;
+      if (!chunks.dataSeen) chunks.frameBeforeData = true;
+    }
+    if (chunks.control && PicturesHeld(chunks) > 1) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void ImgfileIO::ReadMetadata_PNG(const uint8_t* bytes, uint32_t size, KoImage* image) {
@@ -350,6 +424,16 @@ void ImgfileIO::ReadMetadata_PNG(const uint8_t* bytes, uint32_t size, KoImage* i
     ReadExif(&state);
   }
   png_destroy_read_struct(&state.png, state.info ? &state.info : nullptr, nullptr);
+}
+
+bool ImgfileIO::PngHoldsMoreImages(const char16_t* fileName) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(WideFopen(fileName, "rb"), std::fclose);
+  if (!file) return false;
+  png_byte signature[kSignatureLength] = {};
+  if (std::fread(signature, 1, kSignatureLength, file.get()) != static_cast<size_t>(kSignatureLength) ||
+      png_sig_cmp(signature, 0, kSignatureLength) != 0)
+    return false;
+  return WalkForMorePictures(file.get());
 }
 
 int ImgfileIO::LoadImageFile_PNG(const char16_t* fileName, KoImage* image) {

@@ -54,6 +54,9 @@ const std::map<std::string, int> kExpectedStatus = {
     {"jpeg_jfif_revision_2_01.jpg", kImgOk},
     // All its pixels, no IEND: the engine's decoder refused it; it loads clean on both paths.
     {"png_without_iend.png", kImgOk},
+    // An animated PNG of two frames, the default image the first (tests/fixtures/make_animated_png.py):
+    // it loads as its default image on both paths, and -i once replaced it with that picture alone.
+    {"png_animated_two_frames.png", kImgOk},
     // Written by tests/fixtures/make_tiff_regress.py. The engine's decoder read each into a wrong
     // picture with status 0 through libtiff's RGBA reader: rows of tiles cut by the image's edges
     // misplaced (grey with alpha, 16-bit grey, YCbCr subsampled 4 x 4), alpha dropped (16-bit grey,

@@ -1,8 +1,9 @@
 // Saves that would lose data are refused, image by image: without -i no save replaces its own source
 // (whatever name or link reaches it), no file written earlier in the run is written again, and -i
-// never replaces a TIFF that holds more images than the first one, which is all that is saved, nor a
-// source that did not decode cleanly. Each refused image fails with -6 and says why, and the file it
-// would have replaced keeps its bytes.
+// never replaces a TIFF that holds more images than the first one, or an animated PNG that holds more
+// than its default image (one picture is all that is saved), nor a source that did not decode
+// cleanly. Each refused image fails with -6 and says why, and the file it would have replaced keeps
+// its bytes.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "driver/test_images.h"
 #include "e2e/result_log.h"
 #include "imagefile/tiff_test_files.h"
+#include "support/png_files.h"
 #include "support/test_support.h"
 
 namespace {
@@ -249,42 +251,112 @@ TEST_F(SaveTarget, ANameWrittenEarlierInTheRunIsNotWrittenAgain) {
   EXPECT_EQ(lines[1].message, Refused("first.jpg", kWrittenBefore));
 }
 
-class MultiPageSource : public SaveTarget, public ::testing::WithParamInterface<bool> {};
+// A gradient PNG picture of `width` x `height` pixels.
+testing_support::TestPng GradientPicture(int width, int height) {
+  testing_support::TestPng picture;
+  picture.width = static_cast<uint32_t>(width);
+  picture.height = static_cast<uint32_t>(height);
+  picture.samples = test_images::Gradient(width, height);
+  return picture;
+}
 
-TEST_P(MultiPageSource, SameNameNeverReplacesItWithItsFirstImage) {
+// Whether a saved file holds one picture, and of what size: a TIFF of one directory, or a PNG without
+// the chunks of an animation.
+struct SavedPicture {
+  bool one = false;
+  uint32_t width = 0, height = 0;
+};
+SavedPicture SavedPictureOf(const fs::path& path) {
+  if (test_images::IsTiff(path)) {
+    const auto tiff = tiff_test::ReadTiff(path);
+    return {tiff.directories == 1, tiff.width, tiff.height};
+  }
+  const std::string bytes = ReadFileBytes(path);
+  const auto png = testing_support::ReadStoredPng(bytes);
+  bool still = png.read;
+  for (const char* type : {"acTL", "fcTL", "fdAT"})
+    still = still && testing_support::WithoutChunks(bytes, type) == bytes;
+  return {still, png.width, png.height};
+}
+
+// Sources of more than one image (a TIFF's pages, an animated PNG's frames) and of one: -i replaces
+// only the latter, with one picture; saved under another name, each source gives its first picture
+// (an animated PNG its default image) and stays whole.
+class MultiImageSource : public SaveTarget, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MultiImageSource, SameNameNeverReplacesItWithItsFirstImage) {
   std::vector<std::string> codecs;
   if (GetParam()) codecs.push_back("-x");
   ASSERT_TRUE(test_images::WriteTiff(Path("pages.tif"), 40, 30, 3, 2));
   ASSERT_TRUE(test_images::WriteTiff(Path("single.tif"), 40, 30, 3, 1));
-  const std::string pagesBytes = ReadFileBytes(Path("pages.tif"));
-  const std::string singleBytes = ReadFileBytes(Path("single.tif"));
   ASSERT_EQ(tiff_test::ReadTiff(Path("pages.tif")).directories, 2u);
+  const testing_support::TestPng picture = GradientPicture(40, 30);
+  const testing_support::TestPng frame = GradientPicture(24, 16);
+  using testing_support::EncodeAnimatedPng;
+  testing_support::WriteFileBytes(Path("anim.png"), EncodeAnimatedPng({picture, true, {frame}}));
+  testing_support::WriteFileBytes(Path("beside.png"), EncodeAnimatedPng({picture, false, {frame}}));
+  testing_support::WriteFileBytes(Path("one_frame.png"), EncodeAnimatedPng({picture, true, {}}));
+  testing_support::WriteFileBytes(Path("still.png"), testing_support::EncodeTestPng(picture));
+  const struct {
+    const char* name;
+    bool more;
+  } cases[] = {
+      {"pages.tif", true},       // two pages
+      {"single.tif", false},     // one page
+      {"anim.png", true},        // two frames, the default image the first
+      {"beside.png", true},      // a one-frame animation beside the default image
+      {"one_frame.png", false},  // a one-frame animation, the default image its frame
+      {"still.png", false},      // no animation
+  };
+  std::vector<std::string> list;
+  std::vector<std::string> sources;
+  for (const auto& c : cases) {
+    list.push_back(c.name);
+    sources.push_back(ReadFileBytes(Path(c.name)));
+  }
 
   std::vector<std::string> options = codecs;
   options.push_back("-i");
-  auto lines = RunList({"pages.tif", "single.tif"}, options);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].status, -6);
-  EXPECT_EQ(lines[0].output, "pages.tif");
-  EXPECT_EQ(lines[0].message, Refused("pages.tif", kMorePages));
-  EXPECT_EQ(ReadFileBytes(Path("pages.tif")), pagesBytes);
-  // A single image is replaced as -i asks.
-  EXPECT_EQ(lines[1].status, 0);
-  EXPECT_NE(ReadFileBytes(Path("single.tif")), singleBytes);
-  EXPECT_EQ(tiff_test::ReadTiff(Path("single.tif")).directories, 1u);
+  auto lines = RunList(list, options);
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(lines[i].output, c.name);
+    if (c.more) {
+      EXPECT_EQ(lines[i].status, -6);
+      EXPECT_EQ(lines[i].message, Refused(c.name, kMorePages));
+      EXPECT_EQ(ReadFileBytes(Path(c.name)), sources[i]);
+    } else {  // a single image is replaced as -i asks
+      EXPECT_EQ(lines[i].status, 0) << lines[i].message;
+      EXPECT_NE(ReadFileBytes(Path(c.name)), sources[i]);
+      EXPECT_TRUE(SavedPictureOf(Path(c.name)).one);
+    }
+  }
 
-  // Saved under another name, the first image is all the copy holds, and the source stays whole.
+  // Saved under another name, the first image is all the copy holds, and a source of more stays whole.
   options = codecs;
   options.push_back("-s");
-  lines = RunList({"pages.tif"}, options);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].status, 0) << lines[0].message;
-  EXPECT_EQ(lines[0].output, "pages_quilmo.tif");
-  EXPECT_EQ(tiff_test::ReadTiff(Path("pages_quilmo.tif")).directories, 1u);
-  EXPECT_EQ(ReadFileBytes(Path("pages.tif")), pagesBytes);
+  lines = RunList(list, options);
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path name(c.name);
+    const std::string copyName = name.stem().string() + "_quilmo" + name.extension().string();
+    EXPECT_EQ(lines[i].status, 0) << lines[i].message;
+    EXPECT_EQ(lines[i].output, copyName);
+    const SavedPicture copy = SavedPictureOf(Path(copyName));
+    EXPECT_TRUE(copy.one);
+    EXPECT_EQ(copy.width, 40u);
+    EXPECT_EQ(copy.height, 30u);
+    if (c.more) {
+      EXPECT_EQ(ReadFileBytes(Path(c.name)), sources[i]);
+    }
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, MultiPageSource, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Codecs, MultiImageSource, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "EngineCodecs" : "ProgramReaders"; });
 
 // A source whose data ended early or was corrupt loads (status 0, the rows as the library fills them),

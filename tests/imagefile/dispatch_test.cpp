@@ -15,6 +15,7 @@
 #include "engine/engine_api.h"
 #include "imagefile/image_record.h"
 #include "imagefile/imgfile_io.h"
+#include "support/png_files.h"
 #include "support/test_support.h"
 
 namespace {
@@ -119,6 +120,33 @@ TEST_F(DispatchTest, UnknownExtensionsAreReadAsJpeg) {
   fs::copy_file(dir_ / "fake.jpg", dir_ / "real.PNG");
   EXPECT_EQ(io_.LoadImageFile(Path("real.PNG").c_str(), &image_), 0) << A(io_.lastError);
   EXPECT_EQ(image_.width, 8u);
+}
+
+// Whether a source holds more pictures than the one that is loaded and saved goes by the file's content,
+// whatever its name: the engine's decoder (-x) reads every kind under any name.
+TEST_F(DispatchTest, WhetherASourceHoldsMoreImagesGoesByItsContent) {
+  testing_support::TestPng picture;
+  const std::string animated = testing_support::EncodeAnimatedPng({picture, true, {picture}});
+  const std::string still = testing_support::EncodeTestPng(picture);
+  ASSERT_TRUE(test_images::WriteTiff(dir_ / "pages", 8, 6, 3, 2));
+  ASSERT_TRUE(test_images::WriteTiff(dir_ / "page", 8, 6, 3, 1));
+  ASSERT_TRUE(test_images::WriteJpeg(dir_ / "photo", 8, 6));
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool more;
+  } cases[] = {
+      {"animated.jpg", animated, true},
+      {"pages.png", ReadFileBytes(dir_ / "pages"), true},
+      {"still.tif", still, false},
+      {"page.png", ReadFileBytes(dir_ / "page"), false},
+      {"photo.png", ReadFileBytes(dir_ / "photo"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(dir_ / c.name, c.bytes);
+    EXPECT_EQ(ImgfileIO::SourceHoldsMoreImages(Path(c.name).c_str()), c.more);
+  }
 }
 
 TEST_F(DispatchTest, SaverCompletesTheNameAndChoosesTheWriter) {

@@ -541,6 +541,57 @@ TEST(PngReader, FailuresCarryTheirMessages) {
   EXPECT_EQ(loader.Message(), "Error reading PNG file " + (dir / "zero.png").string() + ": setjmp failed ");
 }
 
+// An RGB picture of `width` x `height` pixels of one grey level.
+testing_support::TestPng FlatPicture(uint32_t width, uint32_t height, uint8_t level) {
+  testing_support::TestPng picture;
+  picture.width = width;
+  picture.height = height;
+  picture.samples.assign(static_cast<size_t>(width) * height * 3, level);
+  return picture;
+}
+
+// The reader takes the default image (the IDAT picture) of an animated PNG; the file holds more than
+// that when it has a second frame, or a frame beside a default image outside the animation. The chunks
+// are walked by their headers alone, so a damaged length ends the walk instead of being read.
+TEST(PngReader, TellsWhetherAnAnimatedFileHoldsMoreThanOnePicture) {
+  using namespace testing_support;
+  const TestPng still = FlatPicture(6, 4, 60);
+  const TestPng frame = FlatPicture(5, 3, 200);
+  const std::string plain = EncodeTestPng(still);
+  const std::string onlyFrame = EncodeAnimatedPng({still, true, {}});
+  const std::string secondFrame = FrameControlChunk(1, 5, 3) + FrameDataChunk(2, ImageData(EncodeTestPng(frame)));
+  // `chunks` before the file's closing IEND chunk.
+  const auto beforeEnd = [](const std::string& png, const std::string& chunks) {
+    return png.substr(0, png.size() - 12) + chunks + png.substr(png.size() - 12);
+  };
+  const std::string pastTheEnd = std::string("\x7F\xFF\xFF\xF0tEXt", 8);
+  const std::string noChunkIsThatLong = std::string("\xFF\xFF\xFF\xFFtEXt", 8);
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool more;
+  } cases[] = {
+      {"two frames, the default image the first", EncodeAnimatedPng({still, true, {frame}}), true},
+      {"a one-frame animation beside the default image", EncodeAnimatedPng({still, false, {frame}}), true},
+      {"a one-frame animation, the default image its frame", onlyFrame, false},
+      {"a still PNG", plain, false},
+      {"two frames present, one declared", EncodeAnimatedPng({still, true, {frame}, 1}), true},
+      {"animation chunks after the image data", beforeEnd(plain, AnimationControlChunk(2) + secondFrame), false},
+      {"a chunk length past the end before the second frame", beforeEnd(onlyFrame, pastTheEnd + secondFrame), false},
+      {"a chunk length no PNG has before the second frame", beforeEnd(onlyFrame, noChunkIsThatLong + secondFrame),
+       false},
+      {"the signature alone", plain.substr(0, 8), false},
+  };
+  TempDir dir;
+  const fs::path path = dir / "anim.png";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(path, c.bytes);
+    EXPECT_EQ(ImgfileIO::SourceHoldsMoreImages(Wide(path).c_str()), c.more);
+  }
+  EXPECT_FALSE(ImgfileIO::SourceHoldsMoreImages(Wide(dir / "absent.png").c_str()));
+}
+
 TEST(PngReader, BrokenFilesOfTheSuite) {
   struct BrokenCase {
     const char* file;

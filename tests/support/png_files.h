@@ -2,7 +2,7 @@
 // PNG files in memory for the tests, through libpng: written with exactly the pixels and profile a case
 // needs, read back as stored (no transformation), and edited chunk by chunk (a chunk added or taken
 // out, with its CRC), so that a file can carry chunks that libpng would not write together, such as a
-// gAMA of 1.0 beside an sRGB chunk.
+// gAMA of 1.0 beside an sRGB chunk, or the animation chunks (acTL, fcTL, fdAT) that it does not write.
 
 #include <png.h>
 
@@ -193,6 +193,66 @@ inline std::string WithoutChunks(const std::string& png, const std::string& type
     at += whole;
   }
   return out;
+}
+
+// The image data of a file: its IDAT chunks' data joined (one zlib stream).
+inline std::string ImageData(const std::string& png) {
+  std::string data;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(png[at + i])); };
+    const size_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    if (png.compare(at + 4, 4, "IDAT") == 0) data += png.substr(at + 8, length);
+    at += 12 + length;
+  }
+  return data;
+}
+
+// The animation chunks. A frame control places a frame of `width` x `height` at the top left corner,
+// shown for 1/10 s, left in place, drawn over what is there.
+inline std::string AnimationControlChunk(uint32_t frames) {
+  return PngChunk("acTL", png_detail::Be32(frames) + png_detail::Be32(0));  // played endlessly
+}
+inline std::string FrameControlChunk(uint32_t sequence, uint32_t width, uint32_t height) {
+  const std::string delay{'\0', '\1', '\0', '\x0A'};  // 1 / 10
+  const std::string disposeAndBlend{'\0', '\0'};
+  return PngChunk("fcTL", png_detail::Be32(sequence) + png_detail::Be32(width) + png_detail::Be32(height) +
+                              png_detail::Be32(0) + png_detail::Be32(0) + delay + disposeAndBlend);
+}
+inline std::string FrameDataChunk(uint32_t sequence, const std::string& imageData) {
+  return PngChunk("fdAT", png_detail::Be32(sequence) + imageData);
+}
+
+// An animated PNG: the default image (the IDAT picture), either the animation's first frame or a
+// picture of its own outside it, and the frames that follow it (each of the default image's colour
+// type, depth and interlacing, no larger). The acTL declares every frame, unless `declaredFrames` says otherwise.
+struct AnimatedPng {
+  TestPng defaultImage;
+  bool defaultIsFirstFrame = true;
+  std::vector<TestPng> frames;
+  int declaredFrames = -1;
+};
+
+// The file, or "" when libpng refused to write one of its pictures.
+inline std::string EncodeAnimatedPng(const AnimatedPng& animated) {
+  const std::string still = EncodeTestPng(animated.defaultImage);
+  if (still.empty()) return {};
+  const uint32_t frames = static_cast<uint32_t>(animated.frames.size()) + (animated.defaultIsFirstFrame ? 1 : 0);
+  uint32_t sequence = 0;
+  std::string png = WithChunkAfterHeader(
+      still,
+      AnimationControlChunk(animated.declaredFrames < 0 ? frames : static_cast<uint32_t>(animated.declaredFrames)));
+  if (animated.defaultIsFirstFrame)
+    png = WithChunkBeforeData(png,
+                              FrameControlChunk(sequence++, animated.defaultImage.width, animated.defaultImage.height));
+  std::string following;
+  for (const TestPng& frame : animated.frames) {
+    const std::string data = ImageData(EncodeTestPng(frame));
+    if (data.empty()) return {};
+    following += FrameControlChunk(sequence++, frame.width, frame.height);
+    following += FrameDataChunk(sequence++, data);
+  }
+  const size_t iend = png.size() - 12;
+  return png.substr(0, iend) + following + png.substr(iend);
 }
 
 struct GammaCase {
