@@ -7,7 +7,8 @@
 #include <tiffio.h>
 
 #include <cstdint>
-#include <cstring>
+
+#include "common/tiff_directory.h"
 
 // The Photometric value of the current directory as the file stores it; false when the directory
 // holds none, or its entries cannot be read, or the value is not stored in the entry itself.
@@ -16,51 +17,32 @@ inline bool TiffStoredPhotometric(TIFF* tif, uint16_t* photometric) {
   TIFFReadWriteProc read = TIFFGetReadProc(tif);
   TIFFSeekProc seek = TIFFGetSeekProc(tif);
   const uint64_t directory = TIFFCurrentDirOffset(tif);
-  const bool big = TIFFIsBigTIFF(tif) != 0;
-  const bool swapped = TIFFIsByteSwapped(tif) != 0;
+  const TiffDirectoryLayout& layout = TIFFIsBigTIFF(tif) ? kBigTiffLayout : kClassicTiffLayout;
+  const bool bigEndian = TIFFIsBigEndian(tif) != 0;
   if (!read || !seek || directory == 0) return false;
-  const auto readAt = [&](uint64_t offset, void* into, tmsize_t size) {
-    return seek(handle, offset, SEEK_SET) == offset && read(handle, into, size) == size;
-  };
-  const auto value16 = [swapped](const uint8_t* bytes) {
-    uint16_t v;
-    std::memcpy(&v, bytes, sizeof v);
-    if (swapped) TIFFSwabShort(&v);
-    return v;
-  };
-  const auto value32 = [swapped](const uint8_t* bytes) {
-    uint32_t v;
-    std::memcpy(&v, bytes, sizeof v);
-    if (swapped) TIFFSwabLong(&v);
-    return v;
+  const auto readAt = [&](uint64_t offset, uint8_t* into, uint64_t size) {
+    const auto length = static_cast<tmsize_t>(size);
+    return seek(handle, offset, SEEK_SET) == offset && read(handle, into, length) == length;
   };
 
-  uint64_t count = 0;
-  if (big) {
-    if (!readAt(directory, &count, sizeof count)) return false;
-    if (swapped) TIFFSwabLong8(&count);
-  } else {
-    uint8_t bytes[2];
-    if (!readAt(directory, bytes, sizeof bytes)) return false;
-    count = value16(bytes);
-  }
+  uint8_t bytes[kBigTiffLayout.entrySize];
+  if (!readAt(directory, bytes, layout.countSize)) return false;
+  const uint64_t count = TiffEntryCount(bytes, bigEndian, layout);
   if (count > 0xFFFF) return false;  // libtiff refuses such a directory long before
-  const uint64_t entrySize = big ? 20 : 12;
-  const uint64_t first = directory + (big ? 8 : 2);
+  const uint64_t first = directory + layout.countSize;
   for (uint64_t i = 0; i < count; ++i) {
-    uint8_t entry[20];
-    if (!readAt(first + i * entrySize, entry, static_cast<tmsize_t>(entrySize))) return false;
-    if (value16(entry) != TIFFTAG_PHOTOMETRIC) continue;
-    const uint8_t* value = entry + (big ? 12 : 8);
-    switch (value16(entry + 2)) {  // the types libtiff takes for a one-value SHORT tag
+    if (!readAt(first + i * layout.entrySize, bytes, layout.entrySize)) return false;
+    const TiffEntry entry = TiffEntryAt(bytes, bigEndian, layout);
+    if (entry.tag != TIFFTAG_PHOTOMETRIC) continue;
+    switch (entry.type) {  // the types libtiff takes for a one-value SHORT tag
       case TIFF_BYTE:
-        *photometric = value[0];
+        *photometric = entry.field[0];
         return true;
       case TIFF_SHORT:
-        *photometric = value16(value);
+        *photometric = entry.Field16();
         return true;
       case TIFF_LONG: {
-        const uint32_t v = value32(value);
+        const uint32_t v = entry.Field32();
         *photometric = static_cast<uint16_t>(v <= 0xFFFF ? v : 0xFFFF);
         return true;
       }

@@ -5,6 +5,8 @@
 #include <limits>
 #include <new>
 
+#include "common/tiff_directory.h"
+
 const int32_t bytesPerFormat[kExifMaxFormat + 1] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
 
 namespace {
@@ -13,28 +15,12 @@ namespace {
 // file's budget in ExifParser bounds the whole file).
 constexpr uint32_t kMaxIfdsPerSegment = 256;
 
-constexpr uint32_t kIfdEntrySize = 12;
 constexpr uint32_t kExifPrefixSize = 6;  // "Exif\0" and one more byte
-constexpr uint32_t kTiffHeaderSize = 8;
 
-// Numbers are assembled byte by byte: no unaligned or type-punned loads.
-uint16_t Load16(const uint8_t* p, int32_t order) {
-  if (order == kExifBigEndian) return static_cast<uint16_t>((p[0] << 8) | p[1]);
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t Load32(const uint8_t* p, int32_t order) {
-  if (order == kExifBigEndian) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-  }
-  return (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | uint32_t{p[0]};
-}
-
-uint64_t Load64(const uint8_t* p, int32_t order) {
-  const uint64_t first = Load32(p, order);
-  const uint64_t second = Load32(p + 4, order);
-  return order == kExifBigEndian ? (first << 32) | second : (second << 32) | first;
-}
+// Numbers in a segment's byte order; an order that is not big-endian reads as little-endian.
+uint16_t Load16(const uint8_t* p, int32_t order) { return TiffLoad16(p, order == kExifBigEndian); }
+uint32_t Load32(const uint8_t* p, int32_t order) { return TiffLoad32(p, order == kExifBigEndian); }
+uint64_t Load64(const uint8_t* p, int32_t order) { return TiffLoad64(p, order == kExifBigEndian); }
 
 float BitsToFloat(uint32_t bits) {
   float value;
@@ -91,15 +77,16 @@ bool IsProductMarkerText(const char* text, size_t length) {
   return true;
 }
 
-// The state of one segment's walk: its bounds and byte order, the IFDs already visited (the loop
+// The state of one segment's walk: its bytes and byte order, the IFDs already visited (the loop
 // guard), and the file's budget, which the walk spends.
 struct ExifParser::Walk {
-  Walk(const uint8_t* walkBase, uint32_t walkLength, int32_t walkOrder, uint32_t& fileEntriesLeft,
-       uint32_t& fileIfdsLeft)
-      : base(walkBase), length(walkLength), order(walkOrder), entriesLeft(fileEntriesLeft), ifdsLeft(fileIfdsLeft) {}
-  const uint8_t* base;
-  uint32_t length;
-  int32_t order;
+  Walk(const uint8_t* base, uint32_t length, int32_t walkOrder, uint32_t& fileEntriesLeft, uint32_t& fileIfdsLeft)
+      : block(base, length, walkOrder == kExifBigEndian),
+        order(walkOrder),
+        entriesLeft(fileEntriesLeft),
+        ifdsLeft(fileIfdsLeft) {}
+  TiffBlock block;  // from the TIFF header to the end of the segment
+  int32_t order;    // as the parser had it, kept in every entry
   uint32_t& entriesLeft;
   uint32_t& ifdsLeft;
   uint32_t visited[kMaxIfdsPerSegment];
@@ -207,16 +194,14 @@ int ExifParser::ParseTiffData(const uint8_t* data, uint32_t length) {
 
 // The 8-byte TIFF header at `base` (at least 8 bytes of `length`), then IFD0 and what hangs from it.
 int ExifParser::ParseTiffHeader(const uint8_t* base, uint32_t length) {
-  if (base[0] == 'I' && base[1] == 'I') {
-    byteOrder = kExifLittleEndian;
-  } else if (base[0] == 'M' && base[1] == 'M') {
-    byteOrder = kExifBigEndian;
-  } else {
+  TiffHeader header;
+  if (!ReadTiffHeader(base, length, &header)) {
     byteOrder = kExifOrderUnknown;
     return -1;
   }
-  if (Get16(base + 2) != 42) return 0;
-  const uint64_t ifd0 = Get32(base + 4);
+  byteOrder = header.bigEndian ? kExifBigEndian : kExifLittleEndian;
+  if (!header.classic) return 0;
+  const uint64_t ifd0 = header.firstDirectory;
   if (ifd0 + kTiffHeaderSize >= length) return -1;
   return ParseIfd(base + ifd0, base, length) ? 0 : -1;
 }
@@ -235,29 +220,26 @@ bool ExifParser::ParseIfd(const uint8_t* ifd, const uint8_t* base, uint32_t leng
 bool ExifParser::ParseIfdChain(uint32_t ifdOffset, Walk& walk, bool thumbnailChain, bool topLevel) {
   for (;;) {
     if (!walk.Visit(ifdOffset)) return false;
-    if (walk.length < 2 || ifdOffset > walk.length - 2) return false;
-    const uint32_t count = Load16(walk.base + ifdOffset, walk.order);
-    const uint64_t linkOffset = uint64_t{ifdOffset} + 2 + uint64_t{kIfdEntrySize} * count;
-    if (linkOffset > walk.length) return false;
+    TiffDirectory ifd;
+    if (!walk.block.ReadDirectory(ifdOffset, &ifd) || !walk.block.HoldsEntries(ifd)) return false;
 
     // An IFD without entries counts as a fault, but its next link is still followed: some writers
     // leave IFD0 empty and put the thumbnail's directory behind it.
-    const bool result = count != 0 && ParseIfdEntries(ifdOffset, count, walk, thumbnailChain);
+    const bool result = ifd.count != 0 && ParseIfdEntries(ifd, walk, thumbnailChain);
     if (walk.outOfMemory) return false;
 
-    if (linkOffset + 4 > walk.length) return result;
-    const uint32_t next = Load32(walk.base + linkOffset, walk.order);
-    if (next == 0) return result;
-    if (next < ifdOffset || next >= walk.length || walk.Seen(next)) return false;
+    uint32_t next = 0;
+    if (!walk.block.ReadLink(ifd, &next) || next == 0) return result;
+    if (next < ifdOffset || next >= walk.block.Size() || walk.Seen(next)) return false;
     ifdOffset = next;
     if (topLevel) thumbnailChain = true;
   }
 }
 
-bool ExifParser::ParseIfdEntries(uint32_t ifdOffset, uint32_t count, Walk& walk, bool thumbnailChain) {
+bool ExifParser::ParseIfdEntries(const TiffDirectory& ifd, Walk& walk, bool thumbnailChain) {
   bool result = true;
-  const uint8_t* record = walk.base + ifdOffset + 2;
-  for (uint32_t i = 0; i < count; ++i, record += kIfdEntrySize) {
+  TiffEntry record;
+  for (uint32_t i = 0; i < ifd.count && walk.block.ReadEntry(ifd, i, &record); ++i) {
     if (walk.entriesLeft == 0) return false;
     ExifEntry* entry = AllocEntry();
     if (entry == nullptr) {
@@ -265,32 +247,32 @@ bool ExifParser::ParseIfdEntries(uint32_t ifdOffset, uint32_t count, Walk& walk,
       return false;
     }
     --walk.entriesLeft;
-    entry->tag = Load16(record, walk.order);
-    entry->format = Load16(record + 2, walk.order);
+    entry->tag = record.tag;
+    entry->format = record.type;
     entry->byteOrder = static_cast<uint8_t>(walk.order);
     entry->inThumbnailChain = thumbnailChain;
-    entry->pBase = walk.base;
-    entry->baseLength = walk.length;
+    entry->pBase = walk.block.Data();
+    entry->baseLength = static_cast<uint32_t>(walk.block.Size());
     entry->pValue = nullptr;
     entry->size = 0;
     entry->pNext = pEntries;
     pEntries = entry;
 
     if (entry->format > kExifMaxFormat) return false;
-    const uint64_t size = uint64_t(bytesPerFormat[entry->format]) * Load32(record + 4, walk.order);
+    const uint64_t size = uint64_t(bytesPerFormat[entry->format]) * record.count;
     if (size <= 4) {
-      entry->pValue = record + 8;
+      entry->pValue = record.field;
     } else {
-      const uint64_t valueOffset = Load32(record + 8, walk.order);
-      if (valueOffset + size > walk.length) break;  // no value; the IFD's further entries are skipped
-      entry->pValue = walk.base + valueOffset;
+      const uint64_t valueOffset = record.Field32();
+      if (!walk.block.Fits(valueOffset, size)) break;  // no value; the IFD's further entries are skipped
+      entry->pValue = walk.block.Data() + valueOffset;
     }
     entry->size = static_cast<uint32_t>(size);
 
     if (entry->tag == kExifTagExifIfd || entry->tag == kExifTagInteropIfd) {
       const uint32_t subIfd = Load32(entry->pValue, walk.order);
       if (subIfd <= kTiffHeaderSize) continue;
-      if (subIfd >= walk.length || walk.Seen(subIfd)) return false;
+      if (subIfd >= walk.block.Size() || walk.Seen(subIfd)) return false;
       result = ParseIfdChain(subIfd, walk, thumbnailChain, false);
       if (walk.outOfMemory) return false;
     }
@@ -299,18 +281,19 @@ bool ExifParser::ParseIfdEntries(uint32_t ifdOffset, uint32_t count, Walk& walk,
 }
 
 int ExifParser::ParseIfdBlob(const ExifEntry* entry, ExifEntry** list) {
-  if (!HasValue(entry) || list == nullptr || entry->size < 2) return kExifNotConvertible;
-  const uint32_t count = Load16(entry->pValue, kExifLittleEndian);
-  if (2 + uint64_t{kIfdEntrySize} * count > entry->size) return kExifNotConvertible;
+  if (!HasValue(entry) || list == nullptr) return kExifNotConvertible;
+  const TiffBlock blob(entry->pValue, entry->size, false);  // little-endian whatever the segment's order
+  TiffDirectory directory;
+  if (!blob.ReadDirectory(0, &directory) || !blob.HoldsEntries(directory)) return kExifNotConvertible;
 
   *list = nullptr;
-  const uint8_t* record = entry->pValue + 2;
-  for (uint32_t i = 0; i < count && entriesLeft_ > 0; ++i, record += kIfdEntrySize) {
+  TiffEntry record;
+  for (uint32_t i = 0; i < directory.count && entriesLeft_ > 0 && blob.ReadEntry(directory, i, &record); ++i) {
     ExifEntry* item = AllocEntry();
     if (item == nullptr) break;
     --entriesLeft_;
-    item->tag = Load16(record, kExifLittleEndian);
-    uint32_t format = Load16(record + 2, kExifLittleEndian);
+    item->tag = record.tag;
+    uint32_t format = record.type;
     if (format == 0 || format > kExifMaxFormat) format = kExifUndefined;
     item->format = format;
     item->byteOrder = kExifLittleEndian;
@@ -322,14 +305,14 @@ int ExifParser::ParseIfdBlob(const ExifEntry* entry, ExifEntry** list) {
     item->pNext = *list;
     *list = item;
 
-    const uint64_t size = uint64_t(bytesPerFormat[format]) * Load32(record + 4, kExifLittleEndian);
+    const uint64_t size = uint64_t(bytesPerFormat[format]) * record.count;
     if (size <= 4) {
-      item->pValue = record + 8;
+      item->pValue = record.field;
       item->size = static_cast<uint32_t>(size);
       continue;
     }
     // Offsets count from the TIFF header of the segment that holds the directory.
-    const int64_t valueOffset = static_cast<int32_t>(Load32(record + 8, kExifLittleEndian));
+    const int64_t valueOffset = static_cast<int32_t>(record.Field32());
     if (entry->pBase == nullptr || valueOffset < 0 || uint64_t(valueOffset) + size > entry->baseLength) {
       continue;
     }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct TiffDirectory;
+
 // Field types as numbered by TIFF 6.0.
 enum ExifFormat : uint32_t {
   kExifByte = 1,
@@ -170,5 +172,5 @@ class ExifParser {
 
   int ParseTiffHeader(const uint8_t* base, uint32_t length);
   bool ParseIfdChain(uint32_t ifdOffset, Walk& walk, bool thumbnailChain, bool topLevel);
-  bool ParseIfdEntries(uint32_t ifdOffset, uint32_t count, Walk& walk, bool thumbnailChain);
+  bool ParseIfdEntries(const TiffDirectory& ifd, Walk& walk, bool thumbnailChain);
 };

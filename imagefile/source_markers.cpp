@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "common/tiff_directory.h"
 #include "imagefile/imgfile_io.h"
 
 namespace {
@@ -58,15 +59,6 @@ bool AdobeMarkerFits(const jpeg_saved_marker_ptr marker, const MarkerTarget& tar
   return marker->data[11] == expected;
 }
 
-uint32_t ReadTiffU32(const JOCTET* p, bool bigEndian) {
-  return bigEndian ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]
-                   : (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
-}
-
-uint16_t ReadTiffU16(const JOCTET* p, bool bigEndian) {
-  return static_cast<uint16_t>(bigEndian ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]);
-}
-
 // How one saved marker goes into the file: not at all, or its first `length` bytes with the four at
 // `zeroedAt` written as zero (an EXIF segment cut before its thumbnail: IFD0's link to IFD1, the
 // thumbnail's directory, so that the copy no longer points at the thumbnail it lost).
@@ -87,23 +79,16 @@ bool FindExifThumbnailCut(const jpeg_saved_marker_ptr marker, uint32_t thumbnail
   const uint64_t kept = length - thumbnailLength;
 
   const JOCTET* tiff = marker->data + kExifHeaderSize;
-  bool bigEndian;
-  if (tiff[0] == 'M' && tiff[1] == 'M') {
-    bigEndian = true;
-  } else if (tiff[0] == 'I' && tiff[1] == 'I') {
-    bigEndian = false;
-  } else {
-    return false;
-  }
-  if (ReadTiffU16(tiff + 2, bigEndian) != 42) return false;
-  const uint32_t ifd0Offset = ReadTiffU32(tiff + 4, bigEndian);
-  if (ifd0Offset < 8) return false;  // IFD0 would overlap the TIFF header
-  const uint64_t ifd0 = kExifHeaderSize + ifd0Offset;
-  if (ifd0 + 2 > kept) return false;
-  const uint64_t entries = ReadTiffU16(marker->data + ifd0, bigEndian);
-  const uint64_t link = ifd0 + 2 + 12 * entries;
-  if (link + 4 > kept) return false;
-  if (ReadTiffU32(marker->data + link, bigEndian) == 0) return false;  // no IFD1: not this segment's thumbnail
+  TiffHeader header;
+  if (!ReadTiffHeader(tiff, length - kExifHeaderSize, &header) || !header.classic) return false;
+  if (header.firstDirectory < kTiffHeaderSize) return false;  // IFD0 would overlap the TIFF header
+  // IFD0 and its link to IFD1 must lie whole in the part that is kept.
+  const TiffBlock keptTiff(tiff, kept - kExifHeaderSize, header.bigEndian);
+  TiffDirectory ifd0;
+  uint32_t ifd1 = 0;
+  if (!keptTiff.ReadDirectory(header.firstDirectory, &ifd0) || !keptTiff.ReadLink(ifd0, &ifd1)) return false;
+  if (ifd1 == 0) return false;  // no IFD1: not this segment's thumbnail
+  const uint64_t link = kExifHeaderSize + ifd0.LinkAt();
   copy->length = static_cast<unsigned int>(kept);
   copy->zeroedAt = static_cast<unsigned int>(link);
   copy->zeroes = true;
