@@ -25,7 +25,7 @@
   X(kOpenEngineFailed, kImgEngineCodecFailed, "LoadImageFile_Engine", "Error (%d) opening image file %s ")             \
   X(kOpenEngineFailedReason, kImgEngineCodecFailed, "LoadImageFile_Engine", "Error (%d) opening image file %s: %s ")   \
   X(kSaveEngineFailed, kImgEngineCodecFailed, "SaveImageFile_Engine", "Error (%d) saving image file %s: %s ")          \
-  X(kSaveEngineFile, kImgEngineCodecFailed, "SaveImageFile_Engine", "Error saving image file %s: %s ")                \
+  X(kSaveEngineFile, kImgEngineCodecFailed, "SaveImageFile_Engine", "Error saving image file %s: %s ")                 \
   X(kSaveNameTooLong, kImgDestOpenFailed, "SaveImageFile",                                                             \
     "Error saving image file (name of %zu characters too long) %s ")                                                   \
   /* image memory */                                                                                                   \

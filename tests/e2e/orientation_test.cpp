@@ -68,9 +68,9 @@ std::string SourceFile(const std::string& kind, uint16_t orientation) {
     return ReadFileBytes(dir / "t.tif");
   }
   const std::string png = hostile::PngOfPixels(kWidth, kHeight, Pixels(), false);
-  return orientation != 0
-             ? testing_support::WithChunkAfterHeader(png, testing_support::PngChunk("eXIf", CameraExif(false, orientation)))
-             : png;
+  return orientation != 0 ? testing_support::WithChunkAfterHeader(
+                                png, testing_support::PngChunk("eXIf", CameraExif(false, orientation)))
+                          : png;
 }
 
 const std::vector<std::string> kKinds = {"jpg", "tif", "png"};
@@ -118,12 +118,11 @@ TEST_P(OrientationRun, EveryOutputStoresTheSourcesOrientation) {
 // -i replaces the file with one that keeps it. libpng's own test image has its chunk there.
 TEST_P(OrientationRun, PngExifChunkAfterTheImageDataCounts) {
   const std::string plain = hostile::PngOfPixels(kWidth, kHeight, Pixels(), false);
-  const std::string late = testing_support::WithChunkBeforeEnd(
-      plain, testing_support::PngChunk("eXIf", CameraExif(false, 6)));
+  const std::string late =
+      testing_support::WithChunkBeforeEnd(plain, testing_support::PngChunk("eXIf", CameraExif(false, 6)));
   WriteFileBytes(dir / "late.png", late);
   WriteFileBytes(dir / "inplace.png", late);
-  const fs::path pngtest =
-      testing_support::TestDataFile("libpng-dev", "usr/share/doc/libpng-dev/examples/pngtest.png");
+  const fs::path pngtest = testing_support::TestDataFile("libpng-dev", "usr/share/doc/libpng-dev/examples/pngtest.png");
   ASSERT_FALSE(pngtest.empty());
   fs::copy_file(pngtest, dir / "pngtest.png");
   std::vector<std::pair<fs::path, fs::path>> lines;

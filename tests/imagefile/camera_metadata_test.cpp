@@ -727,15 +727,14 @@ TEST_F(CameraMetadataLoadTest, EngineCodecLoadHoldsWhatTheReaderTakes) {
   };
   const TiffBuilder little(false), big(true);
   // A camera photo without an orientation, and no JFIF unit: the EXIF resolution counts.
-  const std::string camera = little.Build(
-      {{{little.Ascii(0x010F, "Acme"), little.Ascii(0x0110, "Z1"), little.Rational(0x011A, 72, 1),
-         little.Rational(0x011B, 72, 1), little.Short(0x0128, 2), little.Pointer(0x8769, 1)}},
-       {{little.Rational(0x829A, 1, 60), little.Rational(0x829D, 28, 10), little.Short(0x8827, 200)}}});
+  const std::string camera =
+      little.Build({{{little.Ascii(0x010F, "Acme"), little.Ascii(0x0110, "Z1"), little.Rational(0x011A, 72, 1),
+                      little.Rational(0x011B, 72, 1), little.Short(0x0128, 2), little.Pointer(0x8769, 1)}},
+                    {{little.Rational(0x829A, 1, 60), little.Rational(0x829D, 28, 10), little.Short(0x8827, 200)}}});
   add("camera.jpg", MakeJpeg({App1(std::string("Exif\0\0", 6) + camera)}), 200, kUnsetShort, 1);
   // Both byte orders' segments, a JFIF density in dots per cm, the marker in the Software tag.
   add("marked.jpg",
-      MakeJpeg({App1(CameraSegment(little, "QUILMO 1.0", 800)), App1(CameraSegment(big, "Quilmo 2", 1600))}, 2, 40,
-               40),
+      MakeJpeg({App1(CameraSegment(little, "QUILMO 1.0", 800)), App1(CameraSegment(big, "Quilmo 2", 1600))}, 2, 40, 40),
       1600, 8, 2);
   add("comment.jpg", MakeJpeg({Comment("quilmo engine 3")}, 0), kUnsetShort, kUnsetShort, kResolutionUndefined);
 
@@ -753,7 +752,8 @@ TEST_F(CameraMetadataLoadTest, EngineCodecLoadHoldsWhatTheReaderTakes) {
   std::string png = testing_support::EncodeTestPng(testPng);
   png = testing_support::WithChunkBeforeData(
       png, testing_support::PngChunk("pHYs", big.U32(11811) + big.U32(5906) + std::string(1, '\1')));
-  png = testing_support::WithChunkBeforeData(png, testing_support::PngChunk("tEXt", std::string("Comment\0QUILMO", 14)));
+  png =
+      testing_support::WithChunkBeforeData(png, testing_support::PngChunk("tEXt", std::string("Comment\0QUILMO", 14)));
   png = testing_support::WithChunkBeforeEnd(png, testing_support::PngChunk("eXIf", camera));
   add("camera.png", png, kUnsetShort, kUnsetShort, 2);
   png = testing_support::WithChunkBeforeEnd(testing_support::EncodeTestPng(testPng),

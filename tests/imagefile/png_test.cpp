@@ -340,8 +340,8 @@ LoadedOrientations OrientationsOf(const fs::path& path) {
   got.decoder = decoded->info.orientation;
 
   Record engineLoad;
-  EXPECT_EQ(loader.io.LoadImageFile_Engine(Wide(path).c_str(), engineLoad.get()), 0) << path << ": "
-                                                                                     << loader.Message();
+  EXPECT_EQ(loader.io.LoadImageFile_Engine(Wide(path).c_str(), engineLoad.get()), 0)
+      << path << ": " << loader.Message();
   got.engineLoad = engineLoad->info.orientation;
   return got;
 }
