@@ -2,19 +2,19 @@
 // own the png structures; everything they allocate is held in plain state records of the caller.
 #include <lcms2.h>
 #include <png.h>
-#include <strings.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/exif_orientation.h"
+#include "common/png_chunks.h"
 #include "enginelib/codec_internal.h"
 
 namespace codec {
 namespace {
 
-// The largest ancillary chunk (text, ICC profile) accepted, decompressed.
+// The largest ancillary chunk (an ICC profile, decompressed) accepted.
 constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{64} << 20;
 
 struct PngState {
@@ -27,6 +27,7 @@ struct PngState {
   const uint8_t* icc = nullptr;  // encoding: the profile to embed, or null
   uint32_t iccSize = 0;
   bool pixelsDone = false;
+  bool markerInTextChunk = false;  // a zTXt or iTXt chunk holds the product marker
   char text[256] = "";
   char warning[256] = "";  // libpng's last warning
 };
@@ -56,14 +57,15 @@ void WriteToBuffer(png_structp png, png_bytep bytes, size_t count) {
 
 void FlushNothing(png_structp) {}
 
-bool HasProductComment(png_structp png, png_infop info) {
+// The product marker in a text: a tEXt chunk that libpng read, or a zTXt or iTXt chunk that it passed
+// over, which DecodePng looked at beforehand.
+bool HasProductComment(png_structp png, png_infop info, const PngState& state) {
+  if (state.markerInTextChunk) return true;
   png_textp texts = nullptr;
   int count = 0;
   png_get_text(png, info, &texts, &count);
   for (int i = 0; i < count; ++i)
-    if (texts[i].key && strncasecmp(texts[i].key, "Comment", 7) == 0 && texts[i].text &&
-        IsProductMarker(texts[i].text, texts[i].text_length))
-      return true;
+    if (PngTextIsProductMarker(texts[i].key, texts[i].text, texts[i].text_length)) return true;
   return false;
 }
 
@@ -80,8 +82,9 @@ struct PngHeader {
 PngHeader ReadHeader(png_structp png, png_infop info, PngState* state) {
   png_set_read_fn(png, state, ReadFromMemory);
   png_set_user_limits(png, kMaxDimension, kMaxDimension);
-  // A damaged chunk length must not make libpng allocate (and clear) gigabytes for a text or profile.
+  // A damaged profile length must not make libpng allocate (and clear) gigabytes for it.
   png_set_chunk_malloc_max(png, kMaxChunkBytes);
+  PassOverZtxtAndItxt(png);
   png_read_info(png, info);
   PngHeader header;
   png_get_IHDR(png, info, &header.width, &header.height, &header.bitDepth, &header.colorType, &header.interlace,
@@ -186,9 +189,9 @@ int32_t DecodePngInner(png_structp png, png_infop info, PngState* state, bool wa
   const int32_t pixels = ReadPixels(png, state, header, channels, out);
   if (pixels != kOk) return pixels;
   state->pixelsDone = true;  // a damaged tail after the image data does not spoil the pixels
-  out->alreadyEnhanced = HasProductComment(png, info);
+  out->alreadyEnhanced = HasProductComment(png, info, *state);
   png_read_end(png, info);
-  out->alreadyEnhanced = HasProductComment(png, info);
+  out->alreadyEnhanced = HasProductComment(png, info, *state);
   return kOk;
 }
 
@@ -278,6 +281,7 @@ int32_t DecodePng(const uint8_t* bytes, size_t size, bool wantBgr, DecodedImage*
   PngState state;
   state.data = bytes;
   state.size = size;
+  state.markerInTextChunk = TextChunksHoldProductMarker(PngMemorySource{bytes, size}, false);
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {

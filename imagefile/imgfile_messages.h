@@ -42,6 +42,8 @@
   X(kOutputProfileMemory, kImgMemory, "SetIccProfile", "Error allocating %d bytes of memory for ICC output profile")   \
   /* JPEG */                                                                                                           \
   X(kJpegOpen, kImgSourceOpenFailed, "LoadImageFile_IJG", "Error in fopen when loading image %s, error=%d")            \
+  X(kJpegSignature, kImgJpegStart, "LoadImageFile_IJG",                                                                \
+    "Error reading file: %s is not a JPEG file (it does not start with the JPEG signature FF D8 FF) ")                 \
   X(kJpegHeader, kImgJpegHeader, "LoadImageFile_IJG",                                                                  \
     "Error %d (%d) in jpeg_read_header while loading image %s (%s). ")                                                 \
   X(kJpegStart, kImgJpegStart, "LoadImageFile_IJG", "Error %d in jpeg_start_decompress while loading image %s (%s). ") \

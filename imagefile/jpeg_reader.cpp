@@ -303,10 +303,13 @@ int ImgfileIO::LoadImageFile_IJG(const char16_t* fileName, KoImage* image) {
   }
 
   // A file of 16 bytes or more must begin with SOI and the next marker's 0xFF; a shorter one goes to
-  // the library, which reports it as a failed read.
+  // the library, which reports it as a failed read. A refused file leaves the decompression object, and
+  // the markers it saved from the last JPEG, as they are.
   unsigned char signature[16];
   if (std::fread(signature, 1, sizeof signature, file.get()) == sizeof signature) {
-    if (signature[0] != 0xFF || signature[1] != 0xD8 || signature[2] != 0xFF) return kImgJpegStart;
+    if (signature[0] != 0xFF || signature[1] != 0xD8 || signature[2] != 0xFF) {
+      return Report<ImgMsg::kJpegSignature>(Utf16ToUtf8(fileName).c_str());
+    }
     std::fseek(file.get(), 0, SEEK_SET);
   }
 

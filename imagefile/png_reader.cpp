@@ -4,8 +4,6 @@
 // holds more pictures than that.
 #include <png.h>
 
-#include <strings.h>
-
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include <string>
 
 #include "common/platform.h"
+#include "common/png_chunks.h"
 #include "imagefile/imgfile_io.h"
 
 namespace {
@@ -23,7 +22,7 @@ namespace {
 constexpr double kScreenGamma = 2.2;
 constexpr double kDefaultFileGamma = 0.45455;
 constexpr double kPixelsPerMetreToPerCentimetre = 0.01;
-constexpr int kSignatureLength = 8;
+constexpr int kSignatureLength = kPngSignatureBytes;
 // The largest block libpng may allocate for itself (a chunk's data, a row): the declared length of
 // a damaged chunk must not make it allocate and clear gigabytes before it finds that the file ends.
 constexpr png_alloc_size_t kMaxLibraryBlock = png_alloc_size_t{64} << 20;
@@ -44,8 +43,9 @@ struct PngReadState {
   int compression = 0;
   int interlace = 0;
   int status = kImgPngRead;
-  bool hasProfile = false;  // the record got the file's ICC profile
-  bool grey = false;        // the rows stay grey (one colour sample per pixel)
+  bool hasProfile = false;         // the record got the file's ICC profile
+  bool grey = false;               // the rows stay grey (one colour sample per pixel)
+  bool markerInTextChunk = false;  // a zTXt or iTXt chunk before the image data holds the product marker
   uint8_t* rowBuffer = nullptr;
   uint8_t* imageBuffer = nullptr;
   png_bytep* rowPointers = nullptr;
@@ -100,10 +100,8 @@ void ReadExif(PngReadState* s) {
   s->io->ReadExifInfo_PNG(&s->image->info, exif, size);
 }
 
-// The block limit is kMaxLibraryBlock, or the one the read handed over as the memory pointer.
-png_voidp LimitedMalloc(png_structp png, png_alloc_size_t size) {
-  const auto* limit = static_cast<const png_alloc_size_t*>(png_get_mem_ptr(png));
-  return size <= (limit ? *limit : kMaxLibraryBlock) ? std::malloc(size) : nullptr;
+png_voidp LimitedMalloc(png_structp, png_alloc_size_t size) {
+  return size <= kMaxLibraryBlock ? std::malloc(size) : nullptr;
 }
 void LibraryFree(png_structp, png_voidp block) { std::free(block); }
 
@@ -112,6 +110,7 @@ bool ReadHeaderGuarded(PngReadState* s) {
   if (setjmp(png_jmpbuf(s->png))) return false;
   png_init_io(s->png, s->file);
   png_set_sig_bytes(s->png, kSignatureLength);
+  PassOverZtxtAndItxt(s->png);
   png_read_info(s->png, s->info);
   s->width = png_get_image_width(s->png, s->info);
   s->height = png_get_image_height(s->png, s->info);
@@ -151,21 +150,17 @@ bool CheckHeader(PngReadState* s) {
   return false;
 }
 
-bool StartsWithIgnoringCase(const char* text, const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  return std::strlen(text) >= n && strncasecmp(text, prefix, n) == 0;
-}
-
+// The product marker in the texts before the image data: the tEXt chunks that libpng read, and the
+// zTXt and iTXt chunks that it passed over, which the caller looked at beforehand.
 void ReadProductMarker(PngReadState* s) {
+  if (s->markerInTextChunk) s->image->info.alreadyEnhanced = 1;
   png_textp texts = nullptr;
   int count = 0;
   const int reported = png_get_text(s->png, s->info, &texts, &count);
   if (reported <= 0 || reported != count || !texts) return;
   for (int i = 0; i < count; ++i) {
-    const char* key = texts[i].key ? texts[i].key : "";
     const char* text = texts[i].text ? texts[i].text : "";
-    if (StartsWithIgnoringCase(key, "Comment") && StartsWithIgnoringCase(text, "QUILMO"))
-      s->image->info.alreadyEnhanced = 1;
+    if (PngTextIsProductMarker(texts[i].key, text, std::strlen(text))) s->image->info.alreadyEnhanced = 1;
   }
 }
 
@@ -297,18 +292,60 @@ void ReadPng(PngReadState* s) {
 
 // --- the metadata of a file the engine's decoder read (-x) ---
 
-// A file held in memory, as libpng reads it.
-struct MemoryFile {
+// A file held in memory, as the metadata read hands it to libpng: every image data chunk goes over
+// empty (its length 0, with the CRC of an empty IDAT), so that libpng passes over the image data
+// without copying or inflating it, however long its chunks are. A chunk whose length runs past the end
+// of the data ends the read before libpng allocates anything for it.
+struct MetadataView {
   const uint8_t* data = nullptr;
   size_t size = 0;
-  size_t position = 0;
+  size_t position = 0;                                                // the next byte of `data` to hand over
+  size_t chunkAt = kSignatureLength;                                  // where the next chunk's header begins
+  uint8_t emptyChunk[kPngChunkHeaderBytes + kPngChunkCrcBytes] = {};  // an empty IDAT in place of one ...
+  size_t emptyPosition = sizeof emptyChunk;                           // ... and how much of it went over
 };
 
-void ReadFromMemory(png_structp png, png_bytep into, size_t count) {
-  auto* file = static_cast<MemoryFile*>(png_get_io_ptr(png));
-  if (count > file->size - file->position) png_error(png, "unexpected end of data");
-  std::memcpy(into, file->data + file->position, count);
-  file->position += count;
+// Called where a chunk begins: sets out how it goes over. False for a length past the end of the data.
+bool EnterChunk(MetadataView* view) {
+  const size_t left = view->size - view->position;
+  if (left < static_cast<size_t>(kPngChunkHeaderBytes)) {  // a header cut off goes over as it is
+    view->chunkAt = view->size;
+    return true;
+  }
+  const uint8_t* header = view->data + view->position;
+  const uint32_t length = png_get_uint_32(header);
+  if (length > left - kPngChunkHeaderBytes) return false;
+  view->chunkAt = std::min(view->size, view->position + kPngChunkHeaderBytes + length + kPngChunkCrcBytes);
+  if (std::memcmp(header + 4, "IDAT", 4) != 0) return true;
+  std::memset(view->emptyChunk, 0, sizeof view->emptyChunk);
+  std::memcpy(view->emptyChunk + 4, "IDAT", 4);
+  png_save_uint_32(view->emptyChunk + kPngChunkHeaderBytes,
+                   static_cast<png_uint_32>(crc32(0, view->emptyChunk + 4, 4)));
+  view->emptyPosition = 0;
+  view->position = view->chunkAt;
+  return true;
+}
+
+void ReadThroughView(png_structp png, png_bytep into, size_t count) {
+  auto* view = static_cast<MetadataView*>(png_get_io_ptr(png));
+  while (count > 0) {
+    size_t n = 0;
+    if (view->emptyPosition < sizeof view->emptyChunk) {
+      n = std::min(count, sizeof view->emptyChunk - view->emptyPosition);
+      std::memcpy(into, view->emptyChunk + view->emptyPosition, n);
+      view->emptyPosition += n;
+    } else if (view->position == view->size) {
+      png_error(png, "unexpected end of data");
+    } else if (view->position == view->chunkAt) {
+      if (!EnterChunk(view)) png_error(png, "a chunk runs past the end of the data");
+    } else {
+      n = std::min({count, view->chunkAt - view->position, view->size - view->position});
+      std::memcpy(into, view->data + view->position, n);
+      view->position += n;
+    }
+    into += n;
+    count -= n;
+  }
 }
 
 // The metadata read reports nothing: the engine's decoder has read the file already, and a file with
@@ -316,19 +353,20 @@ void ReadFromMemory(png_structp png, png_bytep into, size_t count) {
 void IgnoreWarning(png_structp, png_const_charp) {}
 [[noreturn]] void QuietError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
-// The metadata read hands libpng the image data chunks as chunks it does not know, and this takes them
-// (and every other chunk libpng does not know) as dealt with: libpng passes over them without
-// decompressing the image.
+// The metadata read hands libpng the (empty) image data chunks as chunks it does not know, and this
+// takes them as dealt with, as it takes every other chunk that libpng does not know or is told to pass
+// over (zTXt, iTXt): libpng passes over them without decompressing anything.
 int PassOverChunk(png_structp, png_unknown_chunkp) { return 1; }
 
 // Steps under the recovery point of the metadata read: the chunks before the image data, with the
 // values the reader takes from them there, and the chunks after it. Returns false when libpng jumped
 // back; what it took in until then stays in s->info.
-bool ReadMetadataGuarded(PngReadState* s, MemoryFile* file) {
+bool ReadMetadataGuarded(PngReadState* s, MetadataView* view) {
   if (setjmp(png_jmpbuf(s->png))) return false;
   static const png_byte kImageData[] = "IDAT";
-  png_set_read_fn(s->png, file, ReadFromMemory);
+  png_set_read_fn(s->png, view, ReadThroughView);
   png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_NEVER, kImageData, 1);
+  PassOverZtxtAndItxt(s->png);
   png_set_read_user_chunk_fn(s->png, nullptr, PassOverChunk);
   png_read_info(s->png, s->info);
   ReadResolution(s);
@@ -338,12 +376,6 @@ bool ReadMetadataGuarded(PngReadState* s, MemoryFile* file) {
 }
 
 // --- animation chunks ---
-
-// A chunk's length and type before its data, and the CRC after it.
-constexpr int kChunkHeaderBytes = 8;
-constexpr int kChunkCrcBytes = 4;
-// No PNG chunk is longer; a larger length is damage, and the walk stops there.
-constexpr uint32_t kMaxChunkLength = 0x7FFFFFFF;
 
 // What the chunks walked so far say about an animation.
 struct AnimationChunks {
@@ -361,23 +393,12 @@ uint64_t PicturesHeld(const AnimationChunks& chunks) {
   return frames + (chunks.dataSeen && !chunks.frameBeforeData ? 1 : 0);
 }
 
-uint32_t BigEndian32(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
-// The length and type of the chunk at `at`; false at the end of the file or at a length no chunk has.
-bool ReadChunkHeader(FILE* file, off_t at, uint32_t* length, std::string* type) {
-  uint8_t header[kChunkHeaderBytes];
-  if (fseeko(file, at, SEEK_SET) != 0 || std::fread(header, 1, sizeof header, file) != sizeof header) return false;
-  *length = BigEndian32(header);
-  type->assign(reinterpret_cast<const char*>(header) + 4, 4);
-  return *length <= kMaxChunkLength;
-}
-
-// The frame count of the acTL whose header was just read (0 when its data is cut off).
-uint32_t ReadDeclaredFrames(FILE* file) {
+// The frame count of an acTL chunk (0 when its data is cut off).
+uint32_t DeclaredFrames(const PngFileSource& source, const PngChunk& chunk) {
   uint8_t frames[4];
-  return std::fread(frames, 1, sizeof frames, file) == sizeof frames ? BigEndian32(frames) : 0;
+  return chunk.length >= sizeof frames && source.Read(chunk.dataAt, frames, sizeof frames) == sizeof frames
+             ? png_get_uint_32(frames)
+             : 0;
 }
 
 // Walks the chunks after the signature by their headers alone, seeking over their data, until the
@@ -385,19 +406,18 @@ uint32_t ReadDeclaredFrames(FILE* file) {
 // holds more than one picture once the frames counted so far say so. A damaged chain (a length past
 // the end of the file or beyond any chunk's) ends the walk with what was found before it.
 bool WalkForMorePictures(FILE* file) {
+  const PngFileSource source{file};
+  PngChunkWalk walk(source);
   AnimationChunks chunks;
-  uint32_t length = 0;
-  std::string type;
-  for (off_t at = kSignatureLength; ReadChunkHeader(file, at, &length, &type);
-       at += kChunkHeaderBytes + off_t{length} + kChunkCrcBytes) {
-    if (type == "IEND") break;
-    if (type == "IDAT") {
+  PngChunk chunk;
+  while (walk.Next(&chunk)) {
+    if (chunk.Is("IDAT")) {
       if (!chunks.control) return false;
       chunks.dataSeen = true;
-    } else if (type == "acTL" && !chunks.control && !chunks.dataSeen) {
+    } else if (chunk.Is("acTL") && !chunks.control && !chunks.dataSeen) {
       chunks.control = true;
-      chunks.declaredFrames = ReadDeclaredFrames(file);
-    } else if (type == "fcTL") {
+      chunks.declaredFrames = DeclaredFrames(source, chunk);
+    } else if (chunk.Is("fcTL")) {
       ++chunks.frameControls;
       if (!chunks.dataSeen) chunks.frameBeforeData = true;
     }
@@ -412,15 +432,16 @@ void ImgfileIO::ReadMetadata_PNG(const uint8_t* bytes, uint32_t size, KoImage* i
   PngReadState state;
   state.io = this;
   state.image = image;
+  state.markerInTextChunk = TextChunksHoldProductMarker(PngMemorySource{bytes, size}, true);
   state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietError, IgnoreWarning);
   if (!state.png) return;
-  // An image data chunk passed over is held whole for a moment: it may be as large as the file.
-  png_alloc_size_t blockLimit = std::max<png_alloc_size_t>(kMaxLibraryBlock, size);
-  png_set_mem_fn(state.png, &blockLimit, LimitedMalloc, LibraryFree);
+  png_set_mem_fn(state.png, nullptr, LimitedMalloc, LibraryFree);
   state.info = png_create_info_struct(state.png);
   if (state.info) {
-    MemoryFile file{bytes, size, 0};
-    ReadMetadataGuarded(&state, &file);
+    MetadataView view;
+    view.data = bytes;
+    view.size = size;
+    ReadMetadataGuarded(&state, &view);
     ReadExif(&state);
   }
   png_destroy_read_struct(&state.png, state.info ? &state.info : nullptr, nullptr);
@@ -455,6 +476,10 @@ int ImgfileIO::LoadImageFile_PNG(const char16_t* fileName, KoImage* image) {
   state.io = this;
   state.image = image;
   state.name = name.c_str();
+  // libpng passes over zTXt and iTXt chunks; those before the image data are looked at here for the
+  // product marker, and libpng reads on from the end of the signature.
+  state.markerInTextChunk = TextChunksHoldProductMarker(PngFileSource{file}, true);
+  std::fseek(file, kSignatureLength, SEEK_SET);
   ReadPng(&state);
 
   int status = state.status;

@@ -54,11 +54,7 @@ TEST_P(HostileBatch, EveryFileGetsItsFailureLineAndTheRunEndsWell) {
                  line.message);
     if (file.mayLoad || (engineCodecs && file.wrongExtension)) continue;
     EXPECT_LT(line.status, 0);
-    // A file that does not begin with the JPEG signature is refused without a text (by design of the
-    // JPEG reader); every other failure says what went wrong.
-    if (line.status != kImgJpegStart) {
-      EXPECT_FALSE(line.message.empty());
-    }
+    EXPECT_FALSE(line.message.empty());  // every failure says what went wrong
   }
   // Nothing was saved for a failed image: the folder holds only what the set put there, and saved
   // copies of the images that loaded.

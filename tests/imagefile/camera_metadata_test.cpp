@@ -759,6 +759,16 @@ TEST_F(CameraMetadataLoadTest, EngineCodecLoadHoldsWhatTheReaderTakes) {
   png = testing_support::WithChunkBeforeEnd(testing_support::EncodeTestPng(testPng),
                                             testing_support::PngChunk("eXIf", big.Build({{{big.Short(0x0112, 7)}}})));
   add("turned.png", png, kUnsetShort, 7, kResolutionUndefined);
+  // The whole image data in one chunk, longer than libpng would copy a chunk it is handed as unknown
+  // (8,000,000 bytes): the resolution and the marker before it and the orientation after it count.
+  png = testing_support::OneImageDataChunkPng(1000, 2700);
+  ASSERT_GT(png.size(), 8'100'000u);
+  png = testing_support::WithChunkBeforeData(
+      png, testing_support::PngChunk("pHYs", big.U32(11811) + big.U32(11811) + std::string(1, '\1')));
+  png = testing_support::WithChunkBeforeData(png, testing_support::TextChunk("Comment", "QUILMO"));
+  png = testing_support::WithChunkBeforeEnd(png,
+                                            testing_support::PngChunk("eXIf", big.Build({{{big.Short(0x0112, 6)}}})));
+  add("one-chunk.png", png, kUnsetShort, 6, 2);
 
   for (const RealJpegCase& real : kRealJpegs) {
     const auto path = testing_support::TestDataFile(real.package, real.path);

@@ -292,22 +292,40 @@ TEST_F(JpegReaderTest, MissingFile) {
   EXPECT_EQ(LastError(), "Error in fopen when loading image " + path.string() + ", error=2");
 }
 
-// A file that is no JPEG fails at the signature, without a text, and the markers of the previous
-// read stay.
-TEST_F(JpegReaderTest, SignatureFailureKeepsPreviousState) {
+// A file that is no JPEG (another format, or any bytes) fails at the signature with -10 and a text
+// that names it, whatever its name; the markers of the previous read stay.
+TEST_F(JpegReaderTest, FileWithoutTheSignatureIsRefusedByName) {
   JpegFileFixture fixture;
   fixture.markers = {{JPEG_COM, "previous"}};
-  ASSERT_EQ(Load(WriteFile("previous.jpg", MakeJpeg(fixture))), 0);
-  FormatWide(io.lastError, kMessageCapacity, "earlier text");
-  const std::string png = "\x89PNG\r\n\x1a\n" + std::string(40, '\0');
-  EXPECT_EQ(Load(WriteFile("x.jpg", png)), kImgJpegStart);
-  EXPECT_EQ(LastError(), "earlier text");
-  ASSERT_NE(io.decompressor.marker_list, nullptr);
-  bool found = false;
-  for (jpeg_saved_marker_ptr m = io.decompressor.marker_list; m != nullptr; m = m->next) {
-    found |= m->marker == JPEG_COM && m->data_length == 8 && std::memcmp(m->data, "previous", 8) == 0;
+  const std::string jpeg = MakeJpeg(fixture);
+  const std::string padding(40, '\0');
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"photo.jpg", "\x89PNG\r\n\x1a\n" + padding},
+      {"photo.heic", std::string("\0\0\0\x18", 4) + "ftypheic" + padding},
+      {"photo.webp", "RIFF\x24\0\0\0WEBPVP8 " + padding},
+      {"photo.gif", "GIF89a" + padding},
+      {"photo.bmp", "BM" + padding},
+      {"notes", "plain text, long enough to be read"},
+      {"soi-only.jpg", "\xFF\xD8" + padding},      // SOI without the next marker's 0xFF
+      {"late.jpg", padding.substr(0, 16) + jpeg},  // a JPEG further in
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Load(WriteFile("previous.jpg", jpeg)), 0);
+    const fs::path path = WriteFile(c.name, c.bytes);
+    EXPECT_EQ(Load(path), kImgJpegStart);
+    EXPECT_EQ(LastError(), "Error reading file: " + path.string() +
+                               " is not a JPEG file (it does not start with the JPEG signature FF D8 FF) ");
+    ASSERT_NE(io.decompressor.marker_list, nullptr);
+    bool found = false;
+    for (jpeg_saved_marker_ptr m = io.decompressor.marker_list; m != nullptr; m = m->next) {
+      found |= m->marker == JPEG_COM && m->data_length == 8 && std::memcmp(m->data, "previous", 8) == 0;
+    }
+    EXPECT_TRUE(found);
   }
-  EXPECT_TRUE(found);
 }
 
 // Failures inside the library: caught, reported with the library's text, and the object holds no

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -316,20 +317,30 @@ TEST(PngReader, OrientationFromTheExifChunk) {
   }
 }
 
-// The orientation each of the three ways of loading a PNG takes from a file: the program's reader, the
-// engine's decoder, and the load through the engine's codecs (-x), whose metadata the program reads.
-struct LoadedOrientations {
-  int16_t reader = 0;
-  int16_t decoder = 0;
-  int16_t engineLoad = 0;
+// What each of the three ways of loading a PNG takes from a file into one field of the record's
+// metadata: the program's reader, the engine's decoder, and the load through the engine's codecs (-x),
+// whose metadata the program reads.
+template <class T>
+struct ThreeLoads {
+  T reader{};
+  T decoder{};
+  T engineLoad{};
+  static ThreeLoads All(T value) { return {value, value, value}; }
+  bool operator==(const ThreeLoads&) const = default;
 };
 
-LoadedOrientations OrientationsOf(const fs::path& path) {
-  LoadedOrientations got;
+template <class T>
+void PrintTo(const ThreeLoads<T>& loads, std::ostream* out) {
+  *out << "reader " << loads.reader << ", decoder " << loads.decoder << ", engine load " << loads.engineLoad;
+}
+
+template <class T>
+ThreeLoads<T> LoadThreeWays(const fs::path& path, T ImageInfo::*field) {
+  ThreeLoads<T> got;
   Loader loader;
   Record own;
   EXPECT_EQ(loader.Load(path, own), 0) << path << ": " << loader.Message();
-  got.reader = own->info.orientation;
+  got.reader = own->info.*field;
 
   Record decoded;
   const std::string bytes = ReadFileBytes(path);
@@ -337,12 +348,12 @@ LoadedOrientations OrientationsOf(const fs::path& path) {
                                   static_cast<uint32_t>(bytes.size())),
             0)
       << path;
-  got.decoder = decoded->info.orientation;
+  got.decoder = decoded->info.*field;
 
   Record engineLoad;
   EXPECT_EQ(loader.io.LoadImageFile_Engine(Wide(path).c_str(), engineLoad.get()), 0)
       << path << ": " << loader.Message();
-  got.engineLoad = engineLoad->info.orientation;
+  got.engineLoad = engineLoad->info.*field;
   return got;
 }
 
@@ -378,10 +389,37 @@ TEST(PngReader, ExifChunkCountsWhereverItStands) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFileBytes(dir / "o.png", c.file);
-    const LoadedOrientations got = OrientationsOf(dir / "o.png");
-    EXPECT_EQ(got.reader, c.orientation);
-    EXPECT_EQ(got.decoder, c.orientation);
-    EXPECT_EQ(got.engineLoad, c.orientation);
+    EXPECT_EQ(LoadThreeWays(dir / "o.png", &ImageInfo::orientation), ThreeLoads<int16_t>::All(c.orientation));
+  }
+}
+
+// The metadata read of -x takes a file cut anywhere, also inside its signature, without reading past
+// the cut: a cut file gives the whole file's values or none, the whole file all of them.
+TEST(PngReader, MetadataReadTakesAFileCutAnywhere) {
+  using testing_support::PngChunk;
+  const exif_test::TiffBuilder big(true);
+  testing_support::TestPng testPng;
+  std::string png = testing_support::EncodeTestPng(testPng);
+  png = testing_support::WithChunkBeforeData(png, PngChunk("pHYs", big.U32(11811) + big.U32(11811) + '\1'));
+  png = testing_support::WithChunkBeforeData(png, testing_support::TextChunk("Comment", "QUILMO"));
+  png = testing_support::WithChunkBeforeEnd(png, PngChunk("eXIf", big.Build({{{big.Short(0x0112, 6)}}})));
+  ImgfileIO io;
+  for (size_t cut = 0; cut <= png.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    // A block of exactly the cut's size, so that the sanitizer build sees any read past it.
+    const auto bytes = std::make_unique<uint8_t[]>(cut);
+    std::memcpy(bytes.get(), png.data(), cut);
+    Record record;
+    io.ReadMetadata_PNG(bytes.get(), static_cast<uint32_t>(cut), record.get());
+    const ImageInfo& info = record->info;
+    if (cut == png.size()) {
+      EXPECT_EQ(info.ResolutionUnit, 2);
+      EXPECT_EQ(info.alreadyEnhanced, 1);
+      EXPECT_EQ(info.orientation, 6);
+    } else {
+      EXPECT_TRUE(info.ResolutionUnit == 2 || info.ResolutionUnit == kResolutionUndefined) << info.ResolutionUnit;
+      EXPECT_TRUE(info.orientation == 6 || info.orientation == kUnsetShort) << info.orientation;
+    }
   }
 }
 
@@ -389,10 +427,7 @@ TEST(PngReader, ExifChunkCountsWhereverItStands) {
 TEST(PngReader, LibpngsTestImageIsTurnedByItsLateExifChunk) {
   const fs::path path = TestDataFile("libpng-dev", "usr/share/doc/libpng-dev/examples/pngtest.png");
   ASSERT_FALSE(path.empty());
-  const LoadedOrientations got = OrientationsOf(path);
-  EXPECT_EQ(got.reader, 5);
-  EXPECT_EQ(got.decoder, 5);
-  EXPECT_EQ(got.engineLoad, 5);
+  EXPECT_EQ(LoadThreeWays(path, &ImageInfo::orientation), ThreeLoads<int16_t>::All(5));
 }
 
 TEST(PngReader, ProductMarkerInCommentText) {
@@ -417,6 +452,53 @@ TEST(PngReader, ProductMarkerInCommentText) {
     Record record;
     ASSERT_EQ(loader.Load(dir / "m.png", record), 0);
     EXPECT_EQ(record->info.alreadyEnhanced, c.enhanced) << c.key << " / " << c.text;
+  }
+}
+
+// The marker counts in every kind of text chunk: tEXt, zTXt, and iTXt compressed or not. libpng passes
+// over zTXt and iTXt chunks, and of a compressed "Comment" text only the first six letters are inflated:
+// the marker counts behind a thousand other compressed texts (more than libpng keeps), and in one that
+// inflates far beyond libpng's limit for a chunk. Before the image data it counts on every read; after
+// it only for the engine's decoder, as for a tEXt chunk.
+TEST(PngReader, ProductMarkerInEveryKindOfText) {
+  using testing_support::CompressedTextChunk;
+  using testing_support::InternationalTextChunk;
+  using testing_support::TextChunk;
+  using testing_support::WithChunkBeforeData;
+  using testing_support::WithChunkBeforeEnd;
+  testing_support::TestPng testPng;
+  testPng.width = 8;
+  testPng.height = 6;
+  const std::string plain = testing_support::EncodeTestPng(testPng);
+  ASSERT_FALSE(plain.empty());
+  std::string otherTexts;
+  for (int i = 0; i < 1001; ++i) otherTexts += CompressedTextChunk("Title", "picture " + std::to_string(i));
+  const std::string marker = CompressedTextChunk("Comment", "QUILMO 1.0");
+  const struct {
+    const char* name;
+    std::string file;
+    ThreeLoads<int16_t> enhanced;
+  } cases[] = {
+      {"tEXt", WithChunkBeforeData(plain, TextChunk("Comment", "QUILMO 1.0")), {1, 1, 1}},
+      {"zTXt", WithChunkBeforeData(plain, CompressedTextChunk("comment", "quilmo engine")), {1, 1, 1}},
+      {"compressed iTXt", WithChunkBeforeData(plain, InternationalTextChunk("Comments", "Quilmo", true)), {1, 1, 1}},
+      {"plain iTXt", WithChunkBeforeData(plain, InternationalTextChunk("Comment", "QUILMO", false)), {1, 1, 1}},
+      {"zTXt behind a thousand other compressed texts", WithChunkBeforeData(plain, otherTexts + marker), {1, 1, 1}},
+      {"zTXt inflating to 20 MB",
+       WithChunkBeforeData(plain, CompressedTextChunk("Comment", "QUILMO" + std::string(20'000'000, ' '))),
+       {1, 1, 1}},
+      {"zTXt after the image data", WithChunkBeforeEnd(plain, marker), {0, 1, 0}},
+      {"iTXt after the image data",
+       WithChunkBeforeEnd(plain, InternationalTextChunk("Comment", "QUILMO", true)),
+       {0, 1, 0}},
+      {"zTXt of another key", WithChunkBeforeData(plain, CompressedTextChunk("Title", "QUILMO")), {0, 0, 0}},
+      {"zTXt shorter than the marker", WithChunkBeforeData(plain, CompressedTextChunk("Comment", "QUILM")), {0, 0, 0}},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(dir / "m.png", c.file);
+    EXPECT_EQ(LoadThreeWays(dir / "m.png", &ImageInfo::alreadyEnhanced), c.enhanced);
   }
 }
 

@@ -5,6 +5,7 @@
 // gAMA of 1.0 beside an sRGB chunk, or the animation chunks (acTL, fcTL, fdAT) that it does not write.
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <csetjmp>
@@ -116,12 +117,8 @@ inline std::string Be32(uint32_t value) {
 }
 
 inline uint32_t Crc(const std::string& bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (const char c : bytes) {
-    crc ^= static_cast<uint8_t>(c);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
+  return static_cast<uint32_t>(
+      crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<z_size_t>(bytes.size())));
 }
 
 }  // namespace png_detail
@@ -167,6 +164,37 @@ inline std::string GammaChunk(double gamma) {
   return PngChunk("gAMA", png_detail::Be32(static_cast<uint32_t>(std::lround(gamma * 100000.0))));
 }
 inline std::string SrgbChunk() { return PngChunk("sRGB", std::string(1, '\0')); }  // perceptual intent
+
+// A zlib stream of `bytes`; level 0 stores them as they are.
+inline std::string Deflate(const std::string& bytes, int level = Z_BEST_COMPRESSION) {
+  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+            static_cast<uLong>(bytes.size()), level);
+  out.resize(size);
+  return out;
+}
+
+// Text chunks: tEXt (plain), zTXt (compressed), iTXt (international, compressed or not, with a
+// language tag and a translated key).
+inline std::string TextChunk(const std::string& key, const std::string& text) {
+  return PngChunk("tEXt", key + '\0' + text);
+}
+inline std::string CompressedTextChunk(const std::string& key, const std::string& text) {
+  return PngChunk("zTXt", key + '\0' + '\0' + Deflate(text));
+}
+inline std::string InternationalTextChunk(const std::string& key, const std::string& text, bool compressed) {
+  return PngChunk("iTXt", key + '\0' + (compressed ? '\1' : '\0') + '\0' + "en" + '\0' + "Kommentar" + '\0' +
+                              (compressed ? Deflate(text) : text));
+}
+
+// An 8-bit RGB file whose image data is one chunk, as some encoders write it: the rows (filter 0, all
+// samples 0) in a stored zlib stream, so that the chunk is as long as the rows.
+inline std::string OneImageDataChunkPng(uint32_t width, uint32_t height) {
+  const std::string header = png_detail::Be32(width) + png_detail::Be32(height) + std::string{8, 2, 0, 0, 0};
+  const std::string rows(static_cast<size_t>(height) * (1 + 3 * static_cast<size_t>(width)), '\0');
+  return "\x89PNG\r\n\x1a\n" + PngChunk("IHDR", header) + PngChunk("IDAT", Deflate(rows, 0)) + PngChunk("IEND", "");
+}
 
 // The file with `chunk` right after IHDR (the signature's 8 bytes and IHDR's 25), or right before the
 // first IDAT (after every other chunk that must precede the pixels).
