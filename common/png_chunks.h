@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/product_marker.h"
+
 // A PNG file read by offset: Read hands over the bytes of [at, at + count) that the file holds, fewer
 // at its end.
 struct PngMemorySource {
@@ -80,29 +82,21 @@ class PngChunkWalk {
   bool ended_ = false;
 };
 
-// The text key that can carry the product marker, compared on its first seven letters (a longer key
-// such as "Comments" matches), and the marker itself, on its six; both in any letter case.
+// The text key that can carry the product marker, compared on its first seven letters in any letter
+// case (a longer key such as "Comments" matches).
 constexpr char kPngMarkerKey[] = "comment";
-constexpr char kPngMarkerText[] = "quilmo";
 constexpr size_t kPngMarkerKeyLength = sizeof kPngMarkerKey - 1;
-constexpr size_t kPngMarkerTextLength = sizeof kPngMarkerText - 1;
 
 inline bool SameLetter(uint8_t byte, char lower) {
   return byte == static_cast<uint8_t>(lower) || (lower >= 'a' && lower <= 'z' && byte == lower - 'a' + 'A');
 }
 
-inline bool BeginsWith(const uint8_t* bytes, size_t length, const char* lower, size_t lowerLength) {
-  if (length < lowerLength) return false;
-  for (size_t i = 0; i < lowerLength; ++i)
-    if (!SameLetter(bytes[i], lower[i])) return false;
-  return true;
-}
-
 // Whether a text that libpng read (a tEXt chunk) is the product marker.
 inline bool PngTextIsProductMarker(const char* key, const char* text, size_t textLength) {
-  return key && text &&
-         BeginsWith(reinterpret_cast<const uint8_t*>(key), std::strlen(key), kPngMarkerKey, kPngMarkerKeyLength) &&
-         BeginsWith(reinterpret_cast<const uint8_t*>(text), textLength, kPngMarkerText, kPngMarkerTextLength);
+  if (key == nullptr || std::strlen(key) < kPngMarkerKeyLength) return false;
+  for (size_t i = 0; i < kPngMarkerKeyLength; ++i)
+    if (!SameLetter(static_cast<uint8_t>(key[i]), kPngMarkerKey[i])) return false;
+  return IsProductMarkerText(text, textLength);
 }
 
 // Tells libpng to pass over zTXt and iTXt chunks without reading them: it skips their bytes (checking
@@ -185,21 +179,20 @@ class PngMarkerTextScan {
 
   void TakeText(const uint8_t* bytes, size_t count) {
     if (!compressed_) {
-      const size_t n = std::min(count, kPngMarkerTextLength - textLength_);
+      const size_t n = std::min(count, kProductMarkerLength - textLength_);
       std::memcpy(text_ + textLength_, bytes, n);
       textLength_ += n;
     } else {
       stream_.next_in = const_cast<Bytef*>(bytes);
       stream_.avail_in = static_cast<uInt>(std::min<size_t>(count, UINT32_MAX));
-      stream_.next_out = text_ + textLength_;
-      stream_.avail_out = static_cast<uInt>(kPngMarkerTextLength - textLength_);
+      stream_.next_out = reinterpret_cast<Bytef*>(text_) + textLength_;
+      stream_.avail_out = static_cast<uInt>(kProductMarkerLength - textLength_);
       const int result = inflate(&stream_, Z_NO_FLUSH);
-      textLength_ = kPngMarkerTextLength - stream_.avail_out;
+      textLength_ = kProductMarkerLength - stream_.avail_out;
       // A text that ends, or a stream that breaks, before the six letters is no marker.
-      if (textLength_ < kPngMarkerTextLength && result != Z_OK && result != Z_BUF_ERROR) return Finish(false);
+      if (textLength_ < kProductMarkerLength && result != Z_OK && result != Z_BUF_ERROR) return Finish(false);
     }
-    if (textLength_ == kPngMarkerTextLength)
-      Finish(BeginsWith(text_, textLength_, kPngMarkerText, kPngMarkerTextLength));
+    if (textLength_ == kProductMarkerLength) Finish(IsProductMarkerText(text_, textLength_));
   }
 
   const bool international_;
@@ -208,7 +201,7 @@ class PngMarkerTextScan {
   bool compressed_ = false;
   bool inflating_ = false;
   z_stream stream_{};
-  uint8_t text_[kPngMarkerTextLength] = {};
+  char text_[kProductMarkerLength] = {};
   size_t textLength_ = 0;
   bool found_ = false;
 };

@@ -45,8 +45,6 @@ int32_t CheckDimensions(uint64_t width, uint64_t height, const char* codecName);
 
 // The engine's version text, written as the product marker into encoded files.
 const char* ProductMarker();
-// True when a text begins with the product's marker ("QUILMO", letters in any case).
-bool IsProductMarker(const char* text, size_t length);
 
 // Bytes per line of a pixel-interleaved buffer as the program sizes them: grey gets the room of three
 // bytes per pixel, every line is padded to a multiple of 16.

@@ -15,6 +15,7 @@
 #include "common/decode_damage.h"
 #include "common/exif_orientation.h"
 #include "common/jpeg_conventions.h"
+#include "common/product_marker.h"
 #include "enginelib/codec_internal.h"
 
 namespace codec {
@@ -74,7 +75,7 @@ bool IsComplete(const jpeg_decompress_struct& info, const DecodedImage& out) {
 bool HasProductComment(const jpeg_decompress_struct& info) {
   for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next)
     if (m->marker == JPEG_COM && m->data_length > 6 &&
-        IsProductMarker(reinterpret_cast<const char*>(m->data), m->data_length))
+        IsProductMarkerText(reinterpret_cast<const char*>(m->data), m->data_length))
       return true;
   return false;
 }

@@ -13,6 +13,7 @@
 #include "common/decode_damage.h"
 #include "common/exif_orientation.h"
 #include "common/owners.h"
+#include "common/product_marker.h"
 #include "common/tiff_conventions.h"
 #include "common/tiff_stored_fields.h"
 #include "enginelib/codec_internal.h"
@@ -411,7 +412,7 @@ void ReadMetadata(TIFF* tif, DecodedImage* out) {
   if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation)) out->orientation = static_cast<int16_t>(orientation);
   const char* description = nullptr;
   if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description)
-    out->alreadyEnhanced = IsProductMarker(description, std::strlen(description));
+    out->alreadyEnhanced = IsProductMarkerText(description, std::strlen(description));
 }
 
 // Samples that would be taken for something they are not are refused: samples other than unsigned

@@ -196,17 +196,6 @@ int32_t CheckDimensions(uint64_t width, uint64_t height, const char* codecName) 
 
 const char* ProductMarker() { return EngineGetVersionString(); }
 
-bool IsProductMarker(const char* text, size_t length) {
-  static const char kMarker[] = "QUILMO";
-  if (!text || length < 6) return false;
-  for (size_t i = 0; i < 6; ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != kMarker[i]) return false;
-  }
-  return true;
-}
-
 uint32_t PaddedLineBytes(uint32_t width, int32_t colorOrder) {
   const uint64_t pixelBytes = (colorOrder == KO_CMYK || colorOrder >= KO_BGRA) ? 4 : 3;
   return static_cast<uint32_t>((width * pixelBytes + 15) / 16 * 16);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/product_marker.h"
 #include "imagefile/exif_parser.h"
 
 namespace {

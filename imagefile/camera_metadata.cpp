@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/product_marker.h"
 #include "imagefile/imgfile_io.h"
 
 namespace {

@@ -66,17 +66,6 @@ bool FirstElementAvailable(const ExifEntry* entry) {
 
 }  // namespace
 
-bool IsProductMarkerText(const char* text, size_t length) {
-  static const char kMarker[] = "QUILMO";
-  if (text == nullptr || length < 6) return false;
-  for (size_t i = 0; i < 6; ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != kMarker[i]) return false;  // a zero byte never matches
-  }
-  return true;
-}
-
 // The state of one segment's walk: its bytes and byte order, the IFDs already visited (the loop
 // guard), and the file's budget, which the walk spends.
 struct ExifParser::Walk {

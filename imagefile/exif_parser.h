@@ -69,10 +69,6 @@ struct ExifEntryBlock {
   ExifEntryBlock* pNext = nullptr;
 };
 
-// Tells whether a text is the product marker: at least 6 characters of which the first 6 spell
-// "QUILMO" in any letter case. Reads at most `length` bytes and stops at a zero byte.
-bool IsProductMarkerText(const char* text, size_t length);
-
 class ExifParser {
  public:
   // The work one file may cost, counted from one Reset to the next over all its segments: entries

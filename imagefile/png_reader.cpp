@@ -158,10 +158,8 @@ void ReadProductMarker(PngReadState* s) {
   int count = 0;
   const int reported = png_get_text(s->png, s->info, &texts, &count);
   if (reported <= 0 || reported != count || !texts) return;
-  for (int i = 0; i < count; ++i) {
-    const char* text = texts[i].text ? texts[i].text : "";
-    if (PngTextIsProductMarker(texts[i].key, text, std::strlen(text))) s->image->info.alreadyEnhanced = 1;
-  }
+  for (int i = 0; i < count; ++i)
+    if (PngTextIsProductMarker(texts[i].key, texts[i].text, texts[i].text_length)) s->image->info.alreadyEnhanced = 1;
 }
 
 // The gamma that the file's samples are corrected from. An embedded profile or an sRGB chunk describes

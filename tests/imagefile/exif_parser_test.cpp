@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/product_marker.h"
 #include "imagefile/exif_test_builder.h"
 
 using exif_test::Bytes;
